@@ -1,0 +1,137 @@
+#include "counting/wordcount.h"
+#include "identity.h"
+#include "info/inforeports.h"
+#include "output.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTextStream>
+
+#include <new>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+// Prints an input message: its headline, then how to ask for help.
+void printInputMessage(const QString &headline, const QString &invocation)
+{
+    printToStdout(headline);
+    printToStdout("\"", invocation, " -h\"");
+    printToStdout(tr(" for help.\n"));
+}
+
+// True when info names a file that exists and is readable; otherwise prints why not.
+bool checkInputFile(const QFileInfo &info, const QString &invocation)
+{
+    if (!info.exists()) {
+        printInputMessage(tr("THE INPUT FILE COULD NOT BE FOUND\ntype: "), invocation);
+        return false;
+    }
+    if (!info.isReadable()) {
+        printInputMessage(tr("THE INPUT FILE IS NOT READABLE\ntype: "), invocation);
+        return false;
+    }
+    return true;
+}
+
+QString applicationDescription()
+{
+    return QCoreApplication::translate("main",
+                                       "Counts the number of occurrences of words (separated by spaces) in a text file.\n"
+                                       "(<the number of identical words>) <word>\n"
+                                       "Copyright (C) %1 %2.\n"
+                                       "%3\n"
+                                       "%4\n")
+            .arg(QLatin1String(Identity::rightsYears), QLatin1String(Identity::rightsHolder),
+                 QLatin1String(Identity::homePage), QLatin1String(Identity::contact));
+}
+
+// Counts the words of the file at path and prints the report the flags select; ends the process.
+[[noreturn]] void countFile(const QString &path, const QString &invocation, bool sortByWord, bool countOnly)
+{
+    if (!checkInputFile(QFileInfo(path), invocation))
+        finish(1);
+    const QString notReadable = tr("THE INPUT FILE IS NOT READABLE\ntype: ");
+    QFile file(path);
+    // A directory passes both checks but cannot be opened as a file.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        printInputMessage(notReadable, invocation);
+        finish(1);
+    }
+    bool complete = false;
+    try {
+        QTextStream out(stdout);
+        complete = countWords(file, out, sortByWord, countOnly);
+    } catch (const std::bad_alloc &) {
+        printToStdout(tr("NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n"));
+        finish(1);
+    }
+    if (!complete) {
+        // A read error mid-file: nothing has been printed, since a shorter text is no count.
+        printInputMessage(notReadable, invocation);
+        finish(1);
+    }
+    finish(0);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString invocation = QString::fromUtf8(argv[0]);
+
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    parser.setApplicationDescription(applicationDescription());
+    QCoreApplication::setApplicationName(QStringLiteral("lexitally"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LEXITALLY_VERSION));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(tr("<input file>"), tr("Full path and extension to the input file."), QString());
+
+    const QCommandLineOption aboutOption({QStringLiteral("a"), QStringLiteral("about")}, tr("About lexitally"));
+    parser.addOption(aboutOption);
+    const QCommandLineOption countOption(
+            {QStringLiteral("c"), QStringLiteral("count")},
+            tr("Does not print the words. Counts the number of words and the number of unique words.\n"
+               "<words> (<unique words>)"));
+    parser.addOption(countOption);
+    const QCommandLineOption historyOption(QStringList{QStringLiteral("history")}, tr("Displays version history."));
+    parser.addOption(historyOption);
+    const QCommandLineOption licenseOption({QStringLiteral("l"), QStringLiteral("license")}, tr("Displays the license."));
+    parser.addOption(licenseOption);
+    const QCommandLineOption wordOption(
+            {QStringLiteral("w"), QStringLiteral("word")},
+            tr("Sort the words alphabetically. (Default is to sort by number of occurrences.)"));
+    parser.addOption(wordOption);
+
+    parser.process(app);
+    const QStringList files = parser.positionalArguments();
+
+    if (parser.isSet(aboutOption)) {
+        printAbout();
+        finish(0);
+    }
+    if (parser.isSet(licenseOption)) {
+        printLicense();
+        finish(0);
+    }
+    if (parser.isSet(historyOption)) {
+        printHistory();
+        finish(0);
+    }
+    if (files.isEmpty()) {
+        printInputMessage(tr("NO VALID INPUT FILE\ntype: "), invocation);
+        finish(1);
+    }
+    countFile(files.first(), invocation, parser.isSet(wordOption), parser.isSet(countOption));
+}

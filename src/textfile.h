@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// Reads the whole text file at path (a file name or a resource path beginning with ":/") in
+// text mode, with QTextStream's default decoding: the locale's encoding, overridden by a Unicode
+// byte-order mark; carriage returns are dropped. Returns the empty string if it cannot be opened.
+QString loadTextFile(const QString &path);
