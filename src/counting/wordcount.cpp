@@ -4,10 +4,12 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <limits>
+#include <new>
 
 // Why the counting reads the way it does: the file is streamed in chunks rather than read whole,
-// words are views into the chunk rather than strings of their own, and the tally is a hash table
-// that stores each distinct word once. Memory is then bounded by the vocabulary and one chunk,
+// words are views into the chunk rather than strings of their own, and the tally is a flat hash
+// table that stores each distinct word once. Memory is then bounded by the vocabulary and one chunk,
 // not by the file, and only the distinct words are ever sorted. The decoding (QTextStream on the
 // text-mode file), the word rules and the report order are those of reading the file whole,
 // splitting it at spaces and tallying in an ordered map.
@@ -30,19 +32,59 @@ QStringList extractWords(QStringView text)
     return words;
 }
 
-void tallyWords(WordTally &tally, QStringView text)
+namespace {
+
+void growTable(WordTally &tally)
 {
-    forEachWord(text, [&tally](QStringView word) {
-        ++tally.total;
-        const auto found = tally.index.constFind(word);
-        if (found != tally.index.constEnd()) {
-            ++tally.words[*found].occurrences;
+    std::vector<WordTally::Bucket> buckets(tally.buckets.empty() ? 1024 : tally.buckets.size() * 2);
+    const std::size_t mask = buckets.size() - 1;
+    for (const WordTally::Bucket &bucket : tally.buckets) {
+        if (bucket.entry == 0)
+            continue;
+        std::size_t i = bucket.hash & mask;
+        while (buckets[i].entry != 0)
+            i = (i + 1) & mask;
+        buckets[i] = bucket;
+    }
+    tally.buckets.swap(buckets);
+}
+
+} // namespace
+
+void tallyWord(WordTally &tally, QStringView word)
+{
+    ++tally.total;
+    const quint32 hash = qHash(word, tally.seed);
+    const std::size_t mask = tally.buckets.size() - 1;
+    std::size_t i = hash & mask;
+    for (; !tally.buckets.empty() && tally.buckets[i].entry != 0; i = (i + 1) & mask) {
+        if (tally.buckets[i].hash != hash)
+            continue;
+        WordTally::Entry &entry = tally.entries[tally.buckets[i].entry - 1];
+        if (entry.length == word.size()
+            && std::equal(word.utf16(), word.utf16() + word.size(), tally.characters.data() + entry.offset)) {
+            ++entry.count;
             return;
         }
-        tally.words.push_back(WordCount{1, word.toString()});
-        // The key views the stored string, whose characters stay put when the vector grows.
-        tally.index.insert(QStringView(tally.words.back().word), tally.words.size() - 1);
-    });
+    }
+    // A new word. The bucket index is only 32 bits wide; running out of it is running out of
+    // memory, long before it happens.
+    if (tally.entries.size() >= std::numeric_limits<quint32>::max())
+        throw std::bad_alloc();
+    tally.entries.push_back({1, qint64(tally.characters.size()), qint32(word.size())});
+    tally.characters.insert(tally.characters.end(), word.utf16(), word.utf16() + word.size());
+    if (tally.entries.size() * 2 > tally.buckets.size()) {
+        growTable(tally);
+        i = hash & (tally.buckets.size() - 1);
+        while (tally.buckets[i].entry != 0)
+            i = (i + 1) & (tally.buckets.size() - 1);
+    }
+    tally.buckets[i] = {hash, quint32(tally.entries.size())};
+}
+
+void tallyWords(WordTally &tally, QStringView text)
+{
+    forEachWord(text, [&tally](QStringView word) { tallyWord(tally, word); });
 }
 
 bool tallyText(WordTally &tally, QFile &file, int chunkSize)
@@ -73,9 +115,14 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
     return a.occurrences > b.occurrences;
 }
 
-std::vector<WordCount> alphabeticalRecords(WordTally tally)
+std::vector<WordCount> alphabeticalRecords(const WordTally &tally)
 {
-    std::vector<WordCount> records = std::move(tally.words);
+    std::vector<WordCount> records;
+    records.reserve(tally.entries.size());
+    for (const WordTally::Entry &entry : tally.entries) {
+        const auto *characters = reinterpret_cast<const QChar *>(tally.characters.data() + entry.offset);
+        records.push_back(WordCount{entry.count, QString::fromRawData(characters, entry.length)});
+    }
     std::sort(records.begin(), records.end(),
               [](const WordCount &a, const WordCount &b) { return a.word < b.word; });
     return records;
@@ -97,13 +144,13 @@ void printCountSummary(QTextStream &out, qint64 n, qint64 u)
     out << n << " (" << u << ")\n";
 }
 
-void printReport(QTextStream &out, WordTally tally, bool sortByWord, bool countOnly)
+void printReport(QTextStream &out, const WordTally &tally, bool sortByWord, bool countOnly)
 {
     if (countOnly) {
-        printCountSummary(out, tally.total, qint64(tally.words.size()));
+        printCountSummary(out, tally.total, qint64(tally.entries.size()));
         return;
     }
-    std::vector<WordCount> records = alphabeticalRecords(std::move(tally));
+    std::vector<WordCount> records = alphabeticalRecords(tally);
     if (sortByWord) {
         for (const WordCount &record : records)
             printAlphabetical(out, record);
@@ -122,6 +169,6 @@ bool countWords(QFile &file, QTextStream &out, bool sortByWord, bool countOnly)
     WordTally tally;
     if (!tallyText(tally, file))
         return false;
-    printReport(out, std::move(tally), sortByWord, countOnly);
+    printReport(out, tally, sortByWord, countOnly);
     return true;
 }
