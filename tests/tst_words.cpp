@@ -1,0 +1,163 @@
+// The word rules, the tally and the report formats, tested on texts in memory.
+
+#include "counting/wordcount.h"
+
+#include <QBuffer>
+#include <QTemporaryFile>
+#include <QTextStream>
+#include <QtTest>
+
+namespace {
+
+// The report that the flags select for text, as the program would print it.
+QByteArray reportOf(const QString &text, bool sortByWord = false, bool countOnly = false)
+{
+    WordTally tally;
+    tallyWords(tally, text);
+    QByteArray bytes;
+    {
+        QTextStream out(&bytes);
+        printReport(out, tally, sortByWord, countOnly);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestWords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void extractWords_data();
+    void extractWords();
+    void rankedTies();
+    void reports_data();
+    void reports();
+    void chunkedReading();
+};
+
+void TestWords::extractWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("words");
+
+    const QStringList none;
+    QTest::newRow("empty") << QString() << none;
+    QTest::newRow("blank") << QStringLiteral("  \n \n   ") << none;
+    QTest::newRow("two spaces") << QStringLiteral("a  b") << QStringList{"a", "b"};
+    QTest::newRow("leading and trailing") << QStringLiteral("   a b   ") << QStringList{"a", "b"};
+    QTest::newRow("comma attached") << QStringLiteral("red, green") << QStringList{"green"};
+    QTest::newRow("lone comma") << QStringLiteral("a , b") << QStringList{"a", "b"};
+    QTest::newRow("comma inside") << QStringLiteral("a,b c") << QStringList{"c"};
+    QTest::newRow("tab joins") << QStringLiteral("one\ttwo") << none;
+    QTest::newRow("vertical tab and form feed join") << QStringLiteral("a\vb c\fd e") << QStringList{"e"};
+    QTest::newRow("line feed separates") << QStringLiteral("end\nstart") << QStringList{"end", "start"};
+    QTest::newRow("case and punctuation") << QStringLiteral("Word word word. (x) \"q\" it's a-b")
+                                          << QStringList{"Word", "word", "word.", "(x)", "\"q\"", "it's", "a-b"};
+    QTest::newRow("cr trimmed at the end") << QStringLiteral("a\r b") << QStringList{"a", "b"};
+    QTest::newRow("cr inside rejects") << QStringLiteral("a\rb c") << QStringList{"c"};
+    QTest::newRow("tab trimmed at both ends") << QStringLiteral("\ta\t b") << QStringList{"a", "b"};
+    QTest::newRow("no-break space stays inside") << QStringLiteral("a\u00a0b") << QStringList{"a\u00a0b"};
+    QTest::newRow("no-break space trimmed") << QStringLiteral("\u00a0a\u00a0 \u00a0") << QStringList{"a"};
+    QTest::newRow("unicode spaces trimmed") << QStringLiteral("\u2003x\u3000 \u0085y\u2029")
+                                            << QStringList{"x", "y"};
+    QTest::newRow("line separator inside stays") << QStringLiteral("x\u2028y") << QStringList{"x\u2028y"};
+    QTest::newRow("letters beyond ASCII") << QStringLiteral("über Straße 😀") << QStringList{"über", "Straße", "😀"};
+    QTest::newRow("nul is a letter") << QString::fromUtf16(u"a\0b c", 5)
+                                     << QStringList{QString::fromUtf16(u"a\0b", 3), "c"};
+    // A lone surrogate is a character like any other; the comma still rejects its token.
+    QTest::newRow("lone surrogate with comma") << QString::fromUtf16(u"\xd800, \xdc00x y", 7)
+                                               << QStringList{QString::fromUtf16(u"\xdc00x", 2), "y"};
+}
+
+void TestWords::extractWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, words);
+    QCOMPARE(::extractWords(text), words);
+}
+
+// Ties among more than sixteen records come out in the order std::sort leaves them, which users
+// see; this is the order for this set of records.
+void TestWords::rankedTies()
+{
+    QStringList words;
+    for (int i = 0; i < 20; ++i)
+        words << QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0'));
+    QString text;
+    for (const QString &word : words)
+        text += word + QLatin1Char(' ') + word + QLatin1Char(' ');
+    for (int i = 0; i < 4; ++i)
+        text += QStringLiteral("t%1 t%1 t%1 ").arg(i);
+    text += QStringLiteral("s0 s1 s2");
+
+    QByteArray expected = "(3) t0\n(3) t1\n(3) t2\n(3) t3\n";
+    for (const char *w : {"w06", "w19", "w18", "w17", "w16", "w15", "w14", "w13", "w12", "w11", "w10", "w09",
+                          "w08", "w07", "w05", "w04", "w03", "w02", "w01", "w00"})
+        expected += QByteArray("(2) ") + w + '\n';
+    expected += "(1) s0\n(1) s2\n(1) s1\n";
+    QCOMPARE(reportOf(text), expected);
+    QCOMPARE(reportOf(text, true, true), QByteArray("55 (27)\n"));
+}
+
+void TestWords::reports_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sortByWord");
+    QTest::addColumn<bool>("countOnly");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("ranked") << QStringLiteral("b a b") << false << false << QByteArray("(2) b\n(1) a\n");
+    QTest::newRow("alphabetical") << QStringLiteral("b a b") << true << false << QByteArray("a (1)\nb (2)\n");
+    QTest::newRow("summary") << QStringLiteral("b a b") << false << true << QByteArray("3 (2)\n");
+    QTest::newRow("summary wins") << QStringLiteral("b a b") << true << true << QByteArray("3 (2)\n");
+    QTest::newRow("empty ranked") << QString() << false << false << QByteArray();
+    QTest::newRow("empty alphabetical") << QStringLiteral(" \n ") << true << false << QByteArray();
+    QTest::newRow("empty summary") << QStringLiteral(" \n ") << false << true << QByteArray("0 (0)\n");
+    QTest::newRow("ten singles in order")
+            << QStringLiteral("j i h g f e d c b a") << false << false
+            << QByteArray("(1) a\n(1) b\n(1) c\n(1) d\n(1) e\n(1) f\n(1) g\n(1) h\n(1) i\n(1) j\n");
+    QTest::newRow("case counts apart") << QStringLiteral("word Word word") << false << false
+                                       << QByteArray("(2) word\n(1) Word\n");
+    // Character-code order: digits, capitals, small letters, then beyond ASCII; a character
+    // outside the Basic Multilingual Plane sorts by its surrogates, before U+E000..U+FFFF.
+    QTest::newRow("code unit order")
+            << QStringLiteral("\uff21 😀 é apple Zebra 9 \ue000") << true << false
+            << QByteArray("9 (1)\nZebra (1)\napple (1)\n\xc3\xa9 (1)\n\xf0\x9f\x98\x80 (1)\n\xee\x80\x80 (1)\n"
+                          "\xef\xbc\xa1 (1)\n");
+    QTest::newRow("utf-8 output") << QStringLiteral("Straße Straße") << false << false
+                                  << QByteArray("(2) Stra\xc3\x9f" "e\n");
+}
+
+void TestWords::reports()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, sortByWord);
+    QFETCH(bool, countOnly);
+    QFETCH(QByteArray, output);
+    QCOMPARE(reportOf(text, sortByWord, countOnly), output);
+}
+
+// Words that straddle chunk boundaries are counted whole, for every chunk size.
+void TestWords::chunkedReading()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("alpha beta\ngamma  alpha\n\nbeta, delta alpha\n  epsilon");
+    file.close();
+    for (int chunkSize : {1, 2, 3, 5, 8, 1 << 16}) {
+        QFile input(file.fileName());
+        QVERIFY(input.open(QIODevice::ReadOnly | QIODevice::Text));
+        WordTally tally;
+        QVERIFY(tallyText(tally, input, chunkSize));
+        QByteArray bytes;
+        {
+            QTextStream out(&bytes);
+            printReport(out, tally, true, false);
+        }
+        QCOMPARE(bytes, QByteArray("alpha (3)\nbeta (1)\ndelta (1)\nepsilon (1)\ngamma (1)\n"));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestWords)
+#include "tst_words.moc"
