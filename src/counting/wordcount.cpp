@@ -93,6 +93,10 @@ bool tallyText(WordTally &tally, QFile &file, int chunkSize)
     QString pending;
     for (;;) {
         const QString chunk = in.read(chunkSize);
+        // The stream takes a failed read for the end of the file, and the next successful read
+        // would clear the error, so it is checked after every chunk.
+        if (file.error() != QFileDevice::NoError)
+            return false;
         if (chunk.isEmpty())
             break;
         const int searchFrom = pending.size();
@@ -107,7 +111,7 @@ bool tallyText(WordTally &tally, QFile &file, int chunkSize)
         pending.remove(0, cut);
     }
     tallyWords(tally, pending);
-    return file.error() == QFileDevice::NoError;
+    return true;
 }
 
 bool compareByOccurrences(const WordCount &a, const WordCount &b)

@@ -1,0 +1,279 @@
+// The program end to end: the built executable is started with QProcess and its exact standard
+// output, standard error and exit status are compared.
+
+#include "identity.h"
+#include "processrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray helpLine(int line)
+{
+    return runLexitally({QStringLiteral("-h")}).out.split('\n').value(line);
+}
+
+// The standard output of a run split into lines, for comparisons that point at the line.
+QList<QByteArray> lines(const QByteArray &out)
+{
+    QList<QByteArray> result = out.split('\n');
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void counting_data();
+    void counting();
+    void messages_data();
+    void messages();
+    void nonAsciiInvocation();
+    void unreadableFile();
+    void helpAndVersion();
+    void undeclaredOption();
+    void about();
+    void license();
+    void licenseAttributionMatchesHelp();
+    void history();
+
+private:
+    QTemporaryDir dir;
+    QString words; // "b a b" and more
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::exists(executable));
+    words = dir.filePath(QStringLiteral("words.txt"));
+    QFile file(words);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("b a b\r\nZebra apple, über\n");
+}
+
+void TestCli::counting_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "@" stands for the input file
+    QTest::addColumn<QByteArray>("output");
+
+    const QByteArray ranked = "(2) b\n(1) Zebra\n(1) a\n(1) \xc3\xbc" "ber\n";
+    const QByteArray alphabetical = "Zebra (1)\na (1)\nb (2)\n\xc3\xbc" "ber (1)\n";
+    const QByteArray summary = "5 (4)\n";
+    QTest::newRow("ranked") << QStringList{"@"} << ranked;
+    QTest::newRow("-w") << QStringList{"-w", "@"} << alphabetical;
+    QTest::newRow("--word after the file") << QStringList{"@", "--word"} << alphabetical;
+    QTest::newRow("-c") << QStringList{"-c", "@"} << summary;
+    QTest::newRow("--count after the file") << QStringList{"@", "--count"} << summary;
+    QTest::newRow("-c -w") << QStringList{"-c", "-w", "@"} << summary;
+    QTest::newRow("-w @ -c") << QStringList{"-w", "@", "-c"} << summary;
+    QTest::newRow("-wc") << QStringList{"-wc", "@"} << summary;
+    QTest::newRow("two files: the first counts") << QStringList{"@", "/nonexistent/second"} << ranked;
+    QTest::newRow("-c on /dev/null") << QStringList{"-c", "/dev/null"} << QByteArray("0 (0)\n");
+    QTest::newRow("ranked on /dev/null") << QStringList{"/dev/null"} << QByteArray();
+    QTest::newRow("-a wins over a file") << QStringList{"-a", "@", "-c"} << QByteArray("about");
+    QTest::newRow("-a wins over -l") << QStringList{"-l", "-a"} << QByteArray("about");
+    QTest::newRow("-l wins over --history") << QStringList{"--history", "-l", "-w"} << QByteArray("license");
+    QTest::newRow("--history ignores the file") << QStringList{"@", "--history"} << QByteArray("history");
+}
+
+void TestCli::counting()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, output);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@$")), words);
+    if (output == "about" || output == "license" || output == "history")
+        output = runLexitally({QStringLiteral("--") + QString::fromLatin1(output)}).out;
+    const Result result = runLexitally(arguments);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.out, output);
+    QCOMPARE(result.status, 0);
+}
+
+void TestCli::messages_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("headline");
+
+    QTest::newRow("no file") << QStringList() << QByteArray("NO VALID INPUT FILE");
+    QTest::newRow("only options") << QStringList{"-c", "-w"} << QByteArray("NO VALID INPUT FILE");
+    QTest::newRow("empty path") << QStringList{""} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
+    QTest::newRow("missing file") << QStringList{"-c", "no such file"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
+    QTest::newRow("directory") << QStringList{"."} << QByteArray("THE INPUT FILE IS NOT READABLE");
+}
+
+void TestCli::messages()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, headline);
+    // The invocation name is shown as the program was started, here a relative path.
+    const QString relative = QDir(dir.path()).relativeFilePath(executable);
+    const Result result = run(relative, arguments, dir.path());
+    QCOMPARE(result.out, message(headline, relative));
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.status, 1);
+}
+
+void TestCli::nonAsciiInvocation()
+{
+    const QString link = dir.filePath(QStringLiteral("zählen"));
+    QVERIFY(QFile::link(executable, link));
+    const Result result = run(link, {});
+    QCOMPARE(result.out, message("NO VALID INPUT FILE", link));
+    QCOMPARE(result.status, 1);
+}
+
+// Root reads every file, so as root the program is run as an unprivileged user.
+void TestCli::unreadableFile()
+{
+    QTemporaryDir open(QDir::tempPath() + QStringLiteral("/lexitally-XXXXXX"));
+    QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                     | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                                                     | QFile::ExeGroup));
+    const QString path = open.filePath(QStringLiteral("secret.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("hidden words\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+
+    QString program = executable;
+    QStringList arguments{path};
+    if (geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("running as root without setpriv: cannot make an unreadable file");
+        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", executable, path};
+        program = QStringLiteral("setpriv");
+        const Result probe = run(program, {"--reuid=65534", "--regid=65534", "--clear-groups", executable, "-v"});
+        if (probe.status != 0)
+            QSKIP("the unprivileged user cannot run the executable here");
+    }
+    const Result result = run(program, arguments);
+    QCOMPARE(result.out, message("THE INPUT FILE IS NOT READABLE", executable));
+    QCOMPARE(result.status, 1);
+}
+
+void TestCli::helpAndVersion()
+{
+    const Result version = runLexitally({QStringLiteral("--version")});
+    QCOMPARE(version.out, QByteArray("lexitally 1.0.7\n"));
+    QCOMPARE(version.status, 0);
+
+    const Result help = runLexitally({QStringLiteral("-h")});
+    QCOMPARE(help.status, 0);
+    const QList<QByteArray> expected{
+            "Usage: " + executable.toUtf8() + " [options] <input file>",
+            "Counts the number of occurrences of words (separated by spaces) in a text file.",
+            "(<the number of identical words>) <word>",
+            QByteArray("Copyright (C) ") + Identity::rightsYears + ' ' + Identity::rightsHolder + '.',
+            Identity::homePage,
+            Identity::contact,
+            "",
+            "",
+            "Options:",
+            "  -h, --help     Displays help on commandline options.",
+            "  --help-all     Displays help including Qt specific options.",
+            "  -v, --version  Displays version information.",
+            "  -a, --about    About lexitally",
+            "  -c, --count    Does not print the words. Counts the number of words and the",
+            "                 number of unique words.",
+            "                 <words> (<unique words>)",
+            "  --history      Displays version history.",
+            "  -l, --license  Displays the license.",
+            "  -w, --word     Sort the words alphabetically. (Default is to sort by number",
+            "                 of occurrences.)",
+            "",
+            "Arguments:",
+            "  <input file>   Full path and extension to the input file.",
+    };
+    QCOMPARE(lines(help.out), expected);
+}
+
+void TestCli::undeclaredOption()
+{
+    const Result result = runLexitally({words, QStringLiteral("--frobnicate")});
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray("lexitally: Unknown option 'frobnicate'.\n"));
+    QCOMPARE(result.status, 1);
+}
+
+void TestCli::about()
+{
+    const Result result = runLexitally({QStringLiteral("--about"), words});
+    const QByteArray system = (QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::prettyProductName()
+                               + QLatin1Char(' ') + QSysInfo::currentCpuArchitecture())
+                                      .toUtf8();
+    QCOMPARE(lines(result.out), (QList<QByteArray>{"Compiled on: " + system, "Qt version: " QT_VERSION_STR}));
+    QVERIFY(result.out.endsWith('\n'));
+    QCOMPARE(result.status, 0);
+}
+
+void TestCli::license()
+{
+    const Result result = runLexitally({QStringLiteral("-l")});
+    QCOMPARE(result.status, 0);
+    QVERIFY(!result.out.contains('\r'));
+    QVERIFY(result.out.endsWith("\n\n   \n"));
+    const QList<QByteArray> text = lines(result.out);
+    QCOMPARE(text.size(), 637);
+    QCOMPARE(text.at(3), QByteArray());
+    QCOMPARE(text.at(4), QByteArray("lexitally is free software: you can redistribute it and/or modify it"));
+    QCOMPARE(text.at(6), QByteArray("by the Free Software Foundation."));
+    QCOMPARE(text.at(10), QByteArray("MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the"));
+    QCOMPARE(text.at(14), QByteArray("GNU GENERAL PUBLIC LICENSE"));
+    QCOMPARE(text.at(15), QByteArray("Version 3, 29 June 2007"));
+    QCOMPARE(text.at(16), QByteArray());
+    QCOMPARE(text.at(17), QByteArray("Everyone is permitted to copy and distribute verbatim copies"));
+    QCOMPARE(text.at(19), QByteArray());
+    QCOMPARE(text.at(20), QByteArray("Preamble"));
+    QCOMPARE(text.at(633), QByteArray("END OF TERMS AND CONDITIONS"));
+    for (int i = 0; i < 14; ++i)
+        QVERIFY2(!text.at(i).contains("later version"), text.at(i).constData());
+    for (const QByteArray &line : text)
+        QVERIFY2(!line.startsWith(' ') || line == "   ", line.constData());
+}
+
+// The licence's attribution block says what the help text says.
+void TestCli::licenseAttributionMatchesHelp()
+{
+    const QList<QByteArray> text = lines(runLexitally({QStringLiteral("-l")}).out);
+    QByteArray rights = helpLine(3);
+    QVERIFY(rights.endsWith('.'));
+    rights.chop(1);
+    QCOMPARE(text.value(0), "lexitally " + rights);
+    QCOMPARE(text.value(1), helpLine(4));
+    QCOMPARE(text.value(2), helpLine(5));
+}
+
+void TestCli::history()
+{
+    const Result result = runLexitally({QStringLiteral("--history")});
+    QCOMPARE(result.status, 0);
+    const QList<QByteArray> text = lines(result.out);
+    QCOMPARE(text.size(), 27);
+    QList<QByteArray> versions;
+    for (const QByteArray &line : text) {
+        if (line.startsWith("Version "))
+            versions << line;
+    }
+    QCOMPARE(versions, (QList<QByteArray>{"Version 1.0.7", "Version 1.0.5", "Version 1.0.4", "Version 1.0.3",
+                                          "Version 1.0.2", "Version 1.0.1", "Version 1.0.0"}));
+    QCOMPARE(text.first(), QByteArray("February 13, 2023"));
+    QCOMPARE(text.last(), QByteArray("Version 1.0.0"));
+    QVERIFY(result.out.endsWith("Version 1.0.0\n"));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
