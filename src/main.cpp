@@ -70,6 +70,8 @@ QString applicationDescription()
     try {
         QTextStream out(stdout);
         complete = countWords(file, out, sortByWord, countOnly);
+        out.flush();
+        noteWriteError();
     } catch (const std::bad_alloc &) {
         printToStdout(tr("NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n"));
         finish(1);
@@ -86,6 +88,7 @@ QString applicationDescription()
 
 int main(int argc, char *argv[])
 {
+    holdClosedOutputs();
     QCoreApplication app(argc, argv);
     const QString invocation = QString::fromUtf8(argv[0]);
 

@@ -4,13 +4,25 @@
 
 #include <cstdio>
 
+// Call first in main. If standard output or standard error is closed, the next file opened would
+// take its place and receive the program's output; they are held by /dev/null opened read-only
+// instead, so that writing to them fails as writing to a closed stream should.
+void holdClosedOutputs();
+
+// Remembers why writing to standard output failed, if it just did; call it after each flush, while
+// errno still tells the reason.
+void noteWriteError();
+
 // Writes the pieces to standard output as one statement: a stream of its own, flushed when the
 // statement ends, so that each message or document reaches the terminal whole and in order.
 template <typename... Pieces>
 void printToStdout(const Pieces &...pieces)
 {
-    QTextStream out(stdout);
-    (out << ... << pieces);
+    {
+        QTextStream out(stdout);
+        (out << ... << pieces);
+    }
+    noteWriteError();
 }
 
 // Ends the process with status, after making sure that everything written to standard output
