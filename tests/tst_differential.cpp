@@ -5,6 +5,7 @@
 #include "counting/wordcount.h"
 #include "processrunner.h"
 #include "textfile.h"
+#include "wordmodel.h"
 
 #include <QFile>
 #include <QMap>
@@ -18,20 +19,10 @@
 
 namespace {
 
-// The word rules and the three reports, written as plainly as possible.
+// The three reports, written as plainly as possible.
 QByteArray modelReport(const QString &path, bool sortByWord, bool countOnly)
 {
-    QString text = loadTextFile(path);
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QStringList words;
-    for (const QString &part : text.trimmed().split(QLatin1Char(' '), Qt::KeepEmptyParts)) {
-        const QString token = part.trimmed();
-        bool rejected = token.isEmpty();
-        for (const QChar c : token)
-            rejected |= QStringLiteral(", \t\n\v\f\r").contains(c);
-        if (!rejected)
-            words << token;
-    }
+    QStringList words = modelWords(loadTextFile(path));
     QMap<QString, qint64> tally;
     for (const QString &word : words)
         ++tally[word];

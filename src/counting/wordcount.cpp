@@ -87,15 +87,16 @@ void tallyWords(WordTally &tally, QStringView text)
     forEachWord(text, [&tally](QStringView word) { tallyWord(tally, word); });
 }
 
-bool tallyText(WordTally &tally, QFile &file, int chunkSize)
+bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
 {
-    QTextStream in(&file);
+    const auto *file = qobject_cast<const QFileDevice *>(&input);
+    QTextStream in(&input);
     QString pending;
     for (;;) {
         const QString chunk = in.read(chunkSize);
         // The stream takes a failed read for the end of the file, and the next successful read
         // would clear the error, so it is checked after every chunk.
-        if (file.error() != QFileDevice::NoError)
+        if (file && file->error() != QFileDevice::NoError)
             return false;
         if (chunk.isEmpty())
             break;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+class QIODevice;
 class QFile;
 class QTextStream;
 
@@ -120,10 +121,10 @@ QStringList extractWords(QStringView text);
 // Adds every word of text to the tally.
 void tallyWords(WordTally &tally, QStringView text);
 
-// Reads file (opened in text mode) to its end through one decoding QTextStream, in chunks of
+// Reads input (opened in text mode) to its end through one decoding QTextStream, in chunks of
 // about chunkSize characters that are cut after their last separator, so no word is split, and
-// adds its words to the tally. Returns false if reading failed before the end of the file.
-bool tallyText(WordTally &tally, QFile &file, int chunkSize = 1 << 16);
+// adds its words to the tally. Returns false if reading a file failed before its end.
+bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = 1 << 16);
 
 // True when a has more occurrences than b. Equal counts are not ordered.
 bool compareByOccurrences(const WordCount &a, const WordCount &b);

@@ -1,0 +1,39 @@
+// libFuzzer target: arbitrary bytes are read the way the program reads a file and counted by the
+// streaming tokenizer, and the result is compared with the plain model of the word rules.
+
+#include "counting/wordcount.h"
+#include "wordmodel.h"
+
+#include <QBuffer>
+#include <QMap>
+#include <QTextStream>
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+
+    QBuffer whole;
+    whole.setData(bytes);
+    whole.open(QIODevice::ReadOnly | QIODevice::Text);
+    QMap<QString, qint64> expected;
+    const QStringList words = modelWords(QTextStream(&whole).readAll());
+    for (const QString &word : words)
+        ++expected[word];
+
+    // The first byte picks a small chunk size, so that chunk boundaries fall everywhere.
+    QBuffer streamed;
+    streamed.setData(bytes);
+    streamed.open(QIODevice::ReadOnly | QIODevice::Text);
+    WordTally tally;
+    if (!tallyText(tally, streamed, size == 0 ? 1 : 1 + data[0] % 64))
+        std::abort();
+    QMap<QString, qint64> actual;
+    for (const WordCount &record : alphabeticalRecords(tally))
+        actual.insert(record.word, record.occurrences);
+
+    if (actual != expected || tally.total != words.size())
+        std::abort();
+    return 0;
+}
