@@ -4,8 +4,6 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <limits>
-#include <new>
 
 // Why the counting reads the way it does: the file is streamed in chunks rather than read whole,
 // words are views into the chunk rather than strings of their own, and the tally is a flat hash
@@ -34,57 +32,69 @@ QStringList extractWords(QStringView text)
 
 namespace {
 
+// Most words are short, so an inline loop beats a call to memcmp.
+bool sameCharacters(const char16_t *a, const char16_t *b, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 void growTable(WordTally &tally)
 {
-    std::vector<WordTally::Bucket> buckets(tally.buckets.empty() ? 1024 : tally.buckets.size() * 2);
+    std::vector<WordTally::Bucket> buckets(tally.buckets.size() * 2);
     const std::size_t mask = buckets.size() - 1;
     for (const WordTally::Bucket &bucket : tally.buckets) {
-        if (bucket.entry == 0)
+        if (bucket.count == 0)
             continue;
         std::size_t i = bucket.hash & mask;
-        while (buckets[i].entry != 0)
+        while (buckets[i].count != 0)
             i = (i + 1) & mask;
         buckets[i] = bucket;
     }
     tally.buckets.swap(buckets);
 }
 
+// Stores a word not seen before in the free bucket i.
+Q_NEVER_INLINE void insertWord(WordTally &tally, std::size_t i, QStringView word, quint32 hash)
+{
+    tally.buckets[i] = {1, qint64(tally.characters.size()), qint32(word.size()), hash};
+    tally.characters.insert(tally.characters.end(), word.utf16(), word.utf16() + word.size());
+    if (std::size_t(++tally.distinct) * 2 > tally.buckets.size())
+        growTable(tally);
+}
+
+// Counts word, whose hash is hash. The table always has a free bucket, which ends the probe.
+void countWord(WordTally &tally, QStringView word, quint32 hash)
+{
+    ++tally.total;
+    const std::size_t mask = tally.buckets.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        WordTally::Bucket &bucket = tally.buckets[i];
+        if (bucket.count == 0) {
+            insertWord(tally, i, word, hash);
+            return;
+        }
+        if (bucket.hash == hash && bucket.length == word.size()
+            && sameCharacters(word.utf16(), tally.characters.data() + bucket.offset, word.size())) {
+            ++bucket.count;
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void tallyWord(WordTally &tally, QStringView word)
 {
-    ++tally.total;
-    const quint32 hash = qHash(word, tally.seed);
-    const std::size_t mask = tally.buckets.size() - 1;
-    std::size_t i = hash & mask;
-    for (; !tally.buckets.empty() && tally.buckets[i].entry != 0; i = (i + 1) & mask) {
-        if (tally.buckets[i].hash != hash)
-            continue;
-        WordTally::Entry &entry = tally.entries[tally.buckets[i].entry - 1];
-        if (entry.length == word.size()
-            && std::equal(word.utf16(), word.utf16() + word.size(), tally.characters.data() + entry.offset)) {
-            ++entry.count;
-            return;
-        }
-    }
-    // A new word. The bucket index is only 32 bits wide; running out of it is running out of
-    // memory, long before it happens.
-    if (tally.entries.size() >= std::numeric_limits<quint32>::max())
-        throw std::bad_alloc();
-    tally.entries.push_back({1, qint64(tally.characters.size()), qint32(word.size())});
-    tally.characters.insert(tally.characters.end(), word.utf16(), word.utf16() + word.size());
-    if (tally.entries.size() * 2 > tally.buckets.size()) {
-        growTable(tally);
-        i = hash & (tally.buckets.size() - 1);
-        while (tally.buckets[i].entry != 0)
-            i = (i + 1) & (tally.buckets.size() - 1);
-    }
-    tally.buckets[i] = {hash, quint32(tally.entries.size())};
+    countWord(tally, word, qHash(word, tally.seed));
 }
 
 void tallyWords(WordTally &tally, QStringView text)
 {
-    forEachWord(text, [&tally](QStringView word) { tallyWord(tally, word); });
+    forEachWord(text, [&tally](QStringView word) { countWord(tally, word, qHash(word, tally.seed)); });
 }
 
 bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
@@ -123,10 +133,12 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
 std::vector<WordCount> alphabeticalRecords(const WordTally &tally)
 {
     std::vector<WordCount> records;
-    records.reserve(tally.entries.size());
-    for (const WordTally::Entry &entry : tally.entries) {
-        const auto *characters = reinterpret_cast<const QChar *>(tally.characters.data() + entry.offset);
-        records.push_back(WordCount{entry.count, QString::fromRawData(characters, entry.length)});
+    records.reserve(std::size_t(tally.distinct));
+    for (const WordTally::Bucket &bucket : tally.buckets) {
+        if (bucket.count != 0) {
+            const auto *characters = reinterpret_cast<const QChar *>(tally.characters.data() + bucket.offset);
+            records.push_back(WordCount{bucket.count, QString::fromRawData(characters, bucket.length)});
+        }
     }
     std::sort(records.begin(), records.end(),
               [](const WordCount &a, const WordCount &b) { return a.word < b.word; });
@@ -152,7 +164,7 @@ void printCountSummary(QTextStream &out, qint64 n, qint64 u)
 void printReport(QTextStream &out, const WordTally &tally, bool sortByWord, bool countOnly)
 {
     if (countOnly) {
-        printCountSummary(out, tally.total, qint64(tally.entries.size()));
+        printCountSummary(out, tally.total, tally.distinct);
         return;
     }
     std::vector<WordCount> records = alphabeticalRecords(tally);
