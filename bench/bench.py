@@ -16,6 +16,7 @@ import argparse
 import itertools
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -101,8 +102,12 @@ def main():
         "lexitally -c": f"'{lexitally}' -c '{corpus}'",
     }
     if not args.only_lexitally:
+        program = "'{for(i=1;i<=NF;i++)c[$i]++} END{for(w in c) print c[w], w}'"
+        # Debian's awk is mawk unless gawk is installed; both are timed when present.
+        for awk in ("mawk", "gawk"):
+            if shutil.which(awk):
+                commands[awk] = f"{awk} {program} '{corpus}'"
         commands.update({
-            "awk": "awk '{for(i=1;i<=NF;i++)c[$i]++} END{for(w in c) print c[w], w}' " + f"'{corpus}'",
             "sort | uniq -c": f"tr -s ' ' '\\n' < '{corpus}' | LC_ALL=C sort | LC_ALL=C uniq -c | LC_ALL=C sort -rn",
             "python Counter": "python3 -c 'import collections, sys; "
             "c = collections.Counter(open(sys.argv[1], encoding=\"utf-8\", errors=\"replace\").read().split()); "
@@ -119,14 +124,14 @@ def main():
             peaks[name] = max(peaks[name], peak)
 
     median = {name: statistics.median(values) for name, values in times.items()}
-    awk = os.path.realpath(subprocess.run(["bash", "-c", "command -v awk"], capture_output=True, text=True).stdout.strip())
-    print(f"corpus: {corpus}, {size / (1 << 20):.0f} MiB; {args.runs} runs each, interleaved; awk is {awk}")
+    print(f"corpus: {corpus}, {size / (1 << 20):.0f} MiB; {args.runs} runs each, interleaved")
     print(f"{'command':<16} {'median s':>9} {'peak MiB':>9} {'peak/file':>9}")
     for name in commands:
         print(f"{name:<16} {median[name]:>9.3f} {peaks[name] / 1024:>9.1f} {peaks[name] * 1024 / size:>9.3f}")
     if not args.only_lexitally:
-        peers = min(median["awk"], median["sort | uniq -c"], median["python Counter"])
-        print(f"lexitally / fastest of awk, sort, python: {median['lexitally'] / peers:.3f} (target <= 0.25)")
+        peers = [name for name in commands if name.endswith("awk")] + ["sort | uniq -c", "python Counter"]
+        fastest = min(peers, key=lambda name: median[name])
+        print(f"lexitally / fastest peer ({fastest}): {median['lexitally'] / median[fastest]:.3f} (target <= 0.25)")
         print(f"lexitally / wc -w: {median['lexitally'] / median['wc -w']:.3f} (target <= 2.5)")
     print(f"lexitally peak memory / file size: {peaks['lexitally'] * 1024 / size:.3f} (target <= 0.5)")
 
