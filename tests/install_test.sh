@@ -1,0 +1,47 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and checks what lands where, renders the man page
+# and checks that it documents every option of --help, checks the bash completion, and builds the
+# Debian package and checks its fields and contents.
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+source=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$scratch/usr" >/dev/null
+for file in bin/lexitally share/man/man1/lexitally.1 share/bash-completion/completions/lexitally; do
+    [ -f "$scratch/usr/$file" ] || fail "cmake --install did not install $file"
+done
+[ "$("$scratch/usr/bin/lexitally" --version)" = "lexitally 1.0.7" ] || fail "the installed program does not run"
+
+# Every option that --help lists is documented in the rendered man page and completed by bash.
+command -v man >/dev/null || fail "man is not installed (scripts/setup installs man-db)"
+page=$(MANWIDTH=200 man -l "$source/doc/lexitally.1" 2>/dev/null)
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    printf '%s\n' "$page" | grep -q "^$section" || fail "the man page has no $section section"
+done
+option_section=$(printf '%s\n' "$page" | sed -n '/^OPTIONS/,/^EXIT STATUS/p' | grep -E '^ {7}-')
+options=$("$build/lexitally" --help | grep -oE '^ +-[^ ].*  ' | grep -oE -- '--?[a-z-]+')
+[ -n "$options" ] || fail "no options found in --help"
+for option in $options; do
+    printf '%s\n' "$option_section" | grep -qE -- "(^|[ ,])$option([ ,]|$)" || fail "OPTIONS does not document $option"
+    completions=$(bash -c ". '$source/completion/lexitally.bash'; COMP_WORDS=(lexitally -); COMP_CWORD=1; _lexitally; printf '%s\n' \"\${COMPREPLY[@]}\"")
+    printf '%s\n' "$completions" | grep -qx -- "$option" || fail "bash does not complete $option"
+done
+for tool in 'wc(1)' 'sort(1)' 'uniq(1)'; do
+    printf '%s\n' "$page" | grep -qF "$tool" || fail "SEE ALSO does not name $tool"
+done
+
+# The Debian package.
+command -v dpkg-shlibdeps >/dev/null || { echo "SKIP: dpkg-dev is not installed; no package built"; exit 0; }
+(cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null) || fail "cpack -G DEB failed"
+deb=$(ls "$scratch"/package/lexitally_*.deb)
+[ "$(dpkg-deb -f "$deb" Version)" = "1.0.7" ] || fail "the package version is not 1.0.7"
+dpkg-deb -f "$deb" Depends | grep -q 'libqt5core5a' || fail "the package does not depend on libqt5core5a"
+contents=$(dpkg-deb -c "$deb")
+for file in ./usr/bin/lexitally ./usr/share/man/man1/lexitally.1 ./usr/share/bash-completion/completions/lexitally; do
+    printf '%s\n' "$contents" | grep -qF " $file" || fail "the package does not hold $file"
+done
+echo "install, man page, completion and package: all checks passed"
