@@ -15,28 +15,33 @@
 
 namespace {
 
-QString tr(const char *text)
+QString translated(const char *text)
 {
     return QCoreApplication::translate("main", text);
 }
 
+// The headlines of the input messages.
+constexpr char noInputHeadline[] = "NO VALID INPUT FILE\ntype: ";
+constexpr char notFoundHeadline[] = "THE INPUT FILE COULD NOT BE FOUND\ntype: ";
+constexpr char notReadableHeadline[] = "THE INPUT FILE IS NOT READABLE\ntype: ";
+
 // Prints an input message: its headline, then how to ask for help.
-void printInputMessage(const QString &headline, const QString &invocation)
+void printInputMessage(const char *headline, const QString &invocation)
 {
-    printToStdout(headline);
+    printToStdout(translated(headline));
     printToStdout("\"", invocation, " -h\"");
-    printToStdout(tr(" for help.\n"));
+    printToStdout(translated(" for help.\n"));
 }
 
 // True when info names a file that exists and is readable; otherwise prints why not.
 bool checkInputFile(const QFileInfo &info, const QString &invocation)
 {
     if (!info.exists()) {
-        printInputMessage(tr("THE INPUT FILE COULD NOT BE FOUND\ntype: "), invocation);
+        printInputMessage(notFoundHeadline, invocation);
         return false;
     }
     if (!info.isReadable()) {
-        printInputMessage(tr("THE INPUT FILE IS NOT READABLE\ntype: "), invocation);
+        printInputMessage(notReadableHeadline, invocation);
         return false;
     }
     return true;
@@ -59,11 +64,10 @@ QString applicationDescription()
 {
     if (!checkInputFile(QFileInfo(path), invocation))
         finish(1);
-    const QString notReadable = tr("THE INPUT FILE IS NOT READABLE\ntype: ");
     QFile file(path);
     // A directory passes both checks but cannot be opened as a file.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        printInputMessage(notReadable, invocation);
+        printInputMessage(notReadableHeadline, invocation);
         finish(1);
     }
     bool complete = false;
@@ -73,12 +77,12 @@ QString applicationDescription()
         out.flush();
         noteWriteError();
     } catch (const std::bad_alloc &) {
-        printToStdout(tr("NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n"));
+        printToStdout(translated("NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n"));
         finish(1);
     }
     if (!complete) {
         // A read error mid-file: nothing has been printed, since a shorter text is no count.
-        printInputMessage(notReadable, invocation);
+        printInputMessage(notReadableHeadline, invocation);
         finish(1);
     }
     finish(0);
@@ -99,22 +103,22 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(LEXITALLY_VERSION));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(tr("<input file>"), tr("Full path and extension to the input file."), QString());
+    parser.addPositionalArgument(translated("<input file>"), translated("Full path and extension to the input file."), QString());
 
-    const QCommandLineOption aboutOption({QStringLiteral("a"), QStringLiteral("about")}, tr("About lexitally"));
+    const QCommandLineOption aboutOption({QStringLiteral("a"), QStringLiteral("about")}, translated("About lexitally"));
     parser.addOption(aboutOption);
     const QCommandLineOption countOption(
             {QStringLiteral("c"), QStringLiteral("count")},
-            tr("Does not print the words. Counts the number of words and the number of unique words.\n"
-               "<words> (<unique words>)"));
+            translated("Does not print the words. Counts the number of words and the number of unique words.\n"
+                       "<words> (<unique words>)"));
     parser.addOption(countOption);
-    const QCommandLineOption historyOption(QStringList{QStringLiteral("history")}, tr("Displays version history."));
+    const QCommandLineOption historyOption(QStringList{QStringLiteral("history")}, translated("Displays version history."));
     parser.addOption(historyOption);
-    const QCommandLineOption licenseOption({QStringLiteral("l"), QStringLiteral("license")}, tr("Displays the license."));
+    const QCommandLineOption licenseOption({QStringLiteral("l"), QStringLiteral("license")}, translated("Displays the license."));
     parser.addOption(licenseOption);
     const QCommandLineOption wordOption(
             {QStringLiteral("w"), QStringLiteral("word")},
-            tr("Sort the words alphabetically. (Default is to sort by number of occurrences.)"));
+            translated("Sort the words alphabetically. (Default is to sort by number of occurrences.)"));
     parser.addOption(wordOption);
 
     parser.process(app);
@@ -133,7 +137,7 @@ int main(int argc, char *argv[])
         finish(0);
     }
     if (files.isEmpty()) {
-        printInputMessage(tr("NO VALID INPUT FILE\ntype: "), invocation);
+        printInputMessage(noInputHeadline, invocation);
         finish(1);
     }
     countFile(files.first(), invocation, parser.isSet(wordOption), parser.isSet(countOption));
