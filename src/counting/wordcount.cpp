@@ -87,11 +87,6 @@ void countWord(WordTally &tally, QStringView word, quint32 hash)
 
 } // namespace
 
-void tallyWord(WordTally &tally, QStringView word)
-{
-    countWord(tally, word, qHash(word, tally.seed));
-}
-
 void tallyWords(WordTally &tally, QStringView text)
 {
     forEachWord(text, [&tally](QStringView word) { countWord(tally, word, qHash(word, tally.seed)); });
@@ -119,7 +114,7 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
         if (cut == searchFrom)
             continue;
         tallyWords(tally, QStringView(pending).left(cut));
-        pending.remove(0, cut);
+        pending = pending.mid(cut);
     }
     tallyWords(tally, pending);
     return true;
@@ -181,10 +176,10 @@ void printReport(QTextStream &out, const WordTally &tally, bool sortByWord, bool
     printRanked(out, records);
 }
 
-bool countWords(QFile &file, QTextStream &out, bool sortByWord, bool countOnly)
+bool countWords(QIODevice &input, QTextStream &out, bool sortByWord, bool countOnly)
 {
     WordTally tally;
-    if (!tallyText(tally, file))
+    if (!tallyText(tally, input))
         return false;
     printReport(out, tally, sortByWord, countOnly);
     return true;

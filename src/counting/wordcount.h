@@ -11,7 +11,6 @@
 #include <vector>
 
 class QIODevice;
-class QFile;
 class QTextStream;
 
 // A distinct word and the number of times it occurs.
@@ -39,9 +38,6 @@ struct WordTally {
     qint64 distinct = 0; // words in the table
     qint64 total = 0; // words counted, repeats included
 };
-
-// Counts one occurrence of word.
-void tallyWord(WordTally &tally, QStringView word);
 
 // The words of text, in order, repeats kept.
 QStringList extractWords(QStringView text);
@@ -71,6 +67,6 @@ void printCountSummary(QTextStream &out, qint64 n, qint64 u);
 // listing if sortByWord, else the ranked listing.
 void printReport(QTextStream &out, const WordTally &tally, bool sortByWord, bool countOnly);
 
-// Counts the words of file and writes the selected report to out. Returns false, having written
-// nothing, if the file could not be read to its end.
-bool countWords(QFile &file, QTextStream &out, bool sortByWord, bool countOnly);
+// Counts the words of input (opened in text mode) and writes the selected report to out. Returns
+// false, having written nothing, if a file could not be read to its end.
+bool countWords(QIODevice &input, QTextStream &out, bool sortByWord, bool countOnly);
