@@ -16,8 +16,8 @@ QStringView WordRules::checkedToken(QStringView token)
 {
     const QStringView word = token.trimmed();
     for (const QChar c : word) {
-        const char16_t u = c.unicode();
-        if (u == u',' || u == u'\t' || u == u'\v' || u == u'\f' || u == u'\r')
+        // Inside a token, an ASCII code unit that is not plain is a comma or white space.
+        if (c.unicode() < 0x80 && kindOf(c.unicode()) != Plain)
             return QStringView();
     }
     return word;
