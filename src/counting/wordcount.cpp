@@ -4,6 +4,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cstring>
 
 // Why the counting reads the way it does: the file is streamed in chunks rather than read whole,
 // words are views into the chunk rather than strings of their own, and the tally is a flat hash
@@ -42,6 +43,76 @@ bool sameCharacters(const char16_t *a, const char16_t *b, qsizetype length)
     return true;
 }
 
+// A word of at most WordTally::inlineLength code units as two machine words: its code units as
+// they lie in memory, zero beyond its end. Equal keys of equal lengths are equal words, so such a
+// word is hashed and compared in a few instructions.
+struct ShortKey {
+    quint64 first;
+    quint64 second;
+};
+
+// For each length, the mask of the bytes its code units take up in a ShortKey.
+struct ShortMasks {
+    ShortKey masks[WordTally::inlineLength + 1];
+    constexpr ShortMasks() : masks{}
+    {
+        for (int length = 0; length <= WordTally::inlineLength; ++length) {
+            const int firstBits = qMin(length, 4) * 16;
+            const int secondBits = qMax(length - 4, 0) * 16;
+            masks[length] = {bytesMask(firstBits), bytesMask(secondBits)};
+        }
+    }
+    // The first bits bits in memory order of a machine word.
+    static constexpr quint64 bytesMask(int bits)
+    {
+        if (bits == 0)
+            return 0;
+        if (bits == 64)
+            return ~quint64(0);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        return (quint64(1) << bits) - 1;
+#else
+        return ~quint64(0) << (64 - bits);
+#endif
+    }
+};
+constexpr ShortMasks shortMasks;
+
+// The key of the word of length code units at p, which must be followed by enough readable code
+// units to make WordTally::inlineLength in all.
+ShortKey shortKey(const char16_t *p, qsizetype length)
+{
+    ShortKey key;
+    std::memcpy(&key, p, sizeof key);
+    key.first &= shortMasks.masks[length].first;
+    key.second &= shortMasks.masks[length].second;
+    return key;
+}
+
+ShortKey storedKey(const WordTally::Bucket &bucket)
+{
+    ShortKey key;
+    std::memcpy(&key, bucket.text, sizeof key);
+    return key;
+}
+
+// Two rounds of multiply and fold, seeded per run like qHash: short words are hashed inline
+// rather than by a call that handles any length.
+quint32 shortHash(ShortKey key, quint64 seed)
+{
+    quint64 h = (key.first ^ seed) * 0x9e3779b97f4a7c15u;
+    h = ((h << 31) | (h >> 33)) ^ key.second;
+    h *= 0xd6e8feb86659fd93u;
+    return quint32(h ^ (h >> 32));
+}
+
+quint32 hashOf(const WordTally &tally, const char16_t *p, qsizetype length)
+{
+    if (length <= WordTally::inlineLength)
+        return shortHash(shortKey(p, length), tally.seed);
+    return qHash(QStringView(p, length), uint(tally.seed));
+}
+
 void growTable(WordTally &tally)
 {
     std::vector<WordTally::Bucket> buckets(tally.buckets.size() * 2);
@@ -57,46 +128,124 @@ void growTable(WordTally &tally)
     tally.buckets.swap(buckets);
 }
 
-// Stores a word not seen before in the free bucket i.
-Q_NEVER_INLINE void insertWord(WordTally &tally, std::size_t i, QStringView word, quint32 hash)
+const char16_t *wordCharacters(const WordTally &tally, const WordTally::Bucket &bucket)
 {
-    tally.buckets[i] = {1, qint64(tally.characters.size()), qint32(word.size()), hash};
-    tally.characters.insert(tally.characters.end(), word.utf16(), word.utf16() + word.size());
+    return bucket.length <= WordTally::inlineLength ? bucket.text : tally.characters.data() + bucket.offset;
+}
+
+// Stores a word not seen before in the free bucket i.
+Q_NEVER_INLINE void insertWord(WordTally &tally, std::size_t i, const char16_t *p, qsizetype length,
+                               quint32 hash)
+{
+    WordTally::Bucket &bucket = tally.buckets[i];
+    bucket.count = 1;
+    bucket.hash = hash;
+    bucket.length = qint32(length);
+    if (length <= WordTally::inlineLength) {
+        std::fill(std::copy(p, p + length, bucket.text), bucket.text + WordTally::inlineLength, u'\0');
+    } else {
+        bucket.offset = qint64(tally.characters.size());
+        tally.characters.insert(tally.characters.end(), p, p + length);
+    }
     if (std::size_t(++tally.distinct) * 2 > tally.buckets.size())
         growTable(tally);
 }
 
-// Counts word, whose hash is hash. The table always has a free bucket, which ends the probe.
-void countWord(WordTally &tally, QStringView word, quint32 hash)
+// Counts the word of length code units at p, whose hash is hash. Like shortKey, a short word
+// must be followed by readable code units. The table always has a free bucket, which ends the
+// probe.
+void countWord(WordTally &tally, const char16_t *p, qsizetype length, quint32 hash)
 {
     ++tally.total;
     const std::size_t mask = tally.buckets.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        WordTally::Bucket &bucket = tally.buckets[i];
-        if (bucket.count == 0) {
-            insertWord(tally, i, word, hash);
-            return;
+    std::size_t i = hash & mask;
+    if (length <= WordTally::inlineLength) {
+        const ShortKey key = shortKey(p, length);
+        for (;; i = (i + 1) & mask) {
+            WordTally::Bucket &bucket = tally.buckets[i];
+            if (bucket.count == 0)
+                break;
+            if (bucket.hash == hash && bucket.length == length) {
+                const ShortKey stored = storedKey(bucket);
+                if (stored.first == key.first && stored.second == key.second) {
+                    ++bucket.count;
+                    return;
+                }
+            }
         }
-        if (bucket.hash == hash && bucket.length == word.size()
-            && sameCharacters(word.utf16(), tally.characters.data() + bucket.offset, word.size())) {
-            ++bucket.count;
-            return;
+    } else {
+        for (;; i = (i + 1) & mask) {
+            WordTally::Bucket &bucket = tally.buckets[i];
+            if (bucket.count == 0)
+                break;
+            if (bucket.hash == hash && bucket.length == length
+                && sameCharacters(p, tally.characters.data() + bucket.offset, length)) {
+                ++bucket.count;
+                return;
+            }
         }
     }
+    insertWord(tally, i, p, length, hash);
+}
+
+void prefetch(const void *address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    Q_UNUSED(address);
+#endif
+}
+
+// How many code units a text handed to tallyPadded must have readable after its end.
+constexpr qsizetype padding = WordTally::inlineLength;
+
+// Adds every word of text to the tally; padding code units after the end of text are readable.
+void tallyPadded(WordTally &tally, QStringView text)
+{
+    // Counting a word mostly waits for its bucket to arrive from memory. Words are therefore
+    // hashed a batch at a time, their buckets fetched as they are hashed, and only then counted,
+    // so that the waits overlap. (A fetch made stale by the table growing is merely wasted.)
+    constexpr int batchSize = 32;
+    struct Hashed {
+        const char16_t *p;
+        qsizetype length;
+        quint32 hash;
+    };
+    Hashed batch[batchSize];
+    int batched = 0;
+    const auto countBatch = [&] {
+        for (int i = 0; i < batched; ++i)
+            countWord(tally, batch[i].p, batch[i].length, batch[i].hash);
+        batched = 0;
+    };
+    forEachWord(text, [&](QStringView word) {
+        const quint32 hash = hashOf(tally, word.utf16(), word.size());
+        prefetch(&tally.buckets[hash & (tally.buckets.size() - 1)]);
+        batch[batched++] = {word.utf16(), word.size(), hash};
+        if (batched == batchSize)
+            countBatch();
+    });
+    countBatch();
 }
 
 } // namespace
 
 void tallyWords(WordTally &tally, QStringView text)
 {
-    forEachWord(text, [&tally](QStringView word) { countWord(tally, word, qHash(word, tally.seed)); });
+    std::vector<char16_t> padded(text.utf16(), text.utf16() + text.size());
+    padded.resize(padded.size() + padding);
+    tallyPadded(tally, QStringView(padded.data(), text.size()));
 }
 
 bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
 {
     const auto *file = qobject_cast<const QFileDevice *>(&input);
     QTextStream in(&input);
-    QString pending;
+    // The text not yet counted: the end of the last chunk, after its last separator, then the
+    // next chunk, then padding.
+    std::vector<char16_t> text(padding);
+    qsizetype pending = 0;
     for (;;) {
         const QString chunk = in.read(chunkSize);
         // The stream takes a failed read for the end of the file, and the next successful read
@@ -105,18 +254,21 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
             return false;
         if (chunk.isEmpty())
             break;
-        const int searchFrom = pending.size();
-        pending += chunk;
+        const qsizetype searchFrom = pending;
+        text.resize(std::size_t(pending + chunk.size() + padding));
+        std::copy(chunk.utf16(), chunk.utf16() + chunk.size(), text.begin() + pending);
+        pending += chunk.size();
         // Only the new characters can hold a separator: the carried part had none.
-        int cut = pending.size();
-        while (cut > searchFrom && WordRules::kindOf(pending.at(cut - 1).unicode()) != WordRules::Separator)
+        qsizetype cut = pending;
+        while (cut > searchFrom && WordRules::kindOf(text[std::size_t(cut - 1)]) != WordRules::Separator)
             --cut;
         if (cut == searchFrom)
             continue;
-        tallyWords(tally, QStringView(pending).left(cut));
-        pending = pending.mid(cut);
+        tallyPadded(tally, QStringView(text.data(), cut));
+        std::copy(text.begin() + cut, text.begin() + pending, text.begin());
+        pending -= cut;
     }
-    tallyWords(tally, pending);
+    tallyPadded(tally, QStringView(text.data(), pending));
     return true;
 }
 
@@ -131,7 +283,7 @@ std::vector<WordCount> alphabeticalRecords(const WordTally &tally)
     records.reserve(std::size_t(tally.distinct));
     for (const WordTally::Bucket &bucket : tally.buckets) {
         if (bucket.count != 0) {
-            const auto *characters = reinterpret_cast<const QChar *>(tally.characters.data() + bucket.offset);
+            const auto *characters = reinterpret_cast<const QChar *>(wordCharacters(tally, bucket));
             records.push_back(WordCount{bucket.count, QString::fromRawData(characters, bucket.length)});
         }
     }

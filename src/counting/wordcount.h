@@ -20,20 +20,24 @@ struct WordCount {
 };
 
 // The distinct words of a text with their counts. Each distinct word is stored once, when it is
-// first seen, in one character store; an open-addressing hash table of flat buckets holds, for
-// each, its count and where its characters are. Counting a word that was seen before allocates
-// nothing and touches one bucket and the word's characters. (QHash and std::unordered_map
-// allocate a node per word and chase a pointer per lookup, which was most of the run time on
-// large texts.)
+// first seen: a word of up to eight code units inside its bucket, a longer one in one character
+// store. An open-addressing hash table of flat buckets, two to a cache line, holds each word's
+// count and characters or where they are, so counting a word that was seen before allocates
+// nothing and usually touches one cache line. (QHash and std::unordered_map allocate a node per
+// word and chase a pointer per lookup, which was most of the run time on large texts.)
 struct WordTally {
-    struct Bucket {
+    static constexpr int inlineLength = 8;
+    struct alignas(32) Bucket {
         qint64 count; // 0: the bucket is free
-        qint64 offset; // where the word starts in characters
-        qint32 length;
         quint32 hash;
+        qint32 length;
+        union {
+            char16_t text[inlineLength]; // the word, if it has at most inlineLength code units
+            qint64 offset; // else where it starts in characters
+        };
     };
     std::vector<Bucket> buckets = std::vector<Bucket>(1024); // a power of two, at most half in use
-    std::vector<char16_t> characters; // the distinct words, back to back
+    std::vector<char16_t> characters; // the longer distinct words, back to back
     uint seed = uint(qGlobalQHashSeed());
     qint64 distinct = 0; // words in the table
     qint64 total = 0; // words counted, repeats included

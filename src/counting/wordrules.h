@@ -81,7 +81,7 @@ inline Masks masksOf(const char16_t *p, int count)
     return masks;
 }
 
-// Bits first to last - 1.
+// Bits first to last - 1, for first <= last < 64.
 constexpr quint64 bitRange(int first, int last)
 {
     return ((quint64(1) << last) - 1) & ~((quint64(1) << first) - 1);
@@ -91,9 +91,10 @@ constexpr quint64 bitRange(int first, int last)
 // Calls visit(word) for every word of text, in order.
 //
 // The text is classified 64 code units at a time into a mask of separators and a mask of special
-// code units; token boundaries are then found by counting zero bits instead of testing every code
-// unit. A token without special code units is a word as it stands; the others, rare in most
-// texts, are trimmed and checked one by one.
+// code units. From these come a mask of the code units that start a token and one of the
+// separators that end one, whose set bits are taken in turn, so the loop runs once per token
+// rather than once per code unit. A token without special code units is a word as it stands; the
+// others, rare in most texts, are trimmed and checked one by one.
 template <typename Visit>
 void forEachWord(QStringView text, Visit &&visit)
 {
@@ -110,35 +111,43 @@ void forEachWord(QStringView text, Visit &&visit)
             visit(word);
     };
 
-    qsizetype start = -1; // where the current token began, or -1 between tokens
-    bool special = false; // whether the current token holds a special code unit so far
+    qsizetype runningStart = -1; // where a token that runs on from an earlier block began, or -1
+    bool runningSpecial = false; // whether that token holds a special code unit so far
     for (qsizetype base = 0; base < size; base += 64) {
         const int count = int(qMin<qsizetype>(64, size - base));
         WordRules::Masks masks = WordRules::masksOf(data + base, count);
         if (count < 64)
             masks.separators |= ~quint64(0) << count; // the end of the text ends the last token
-        int position = 0;
-        for (;;) {
-            if (start < 0) {
-                const quint64 inside = ~masks.separators >> position;
-                if (inside == 0)
-                    break;
-                position += qCountTrailingZeroBits(inside);
-                start = base + position;
-                special = false;
+        const quint64 inside = ~masks.separators;
+        // Bit i: code unit i - 1 is inside a token, counting the last one of the block before.
+        const quint64 afterInside = (inside << 1) | quint64(runningStart >= 0);
+        quint64 starts = inside & ~afterInside;
+        quint64 ends = masks.separators & afterInside;
+        if (runningStart >= 0) {
+            if (ends == 0) { // the whole block is inside the token
+                runningSpecial |= masks.specials != 0;
+                continue;
             }
-            const quint64 ends = masks.separators >> position;
+            const int end = qCountTrailingZeroBits(ends);
+            ends &= ends - 1;
+            emit(runningStart, base + end, runningSpecial || (masks.specials & WordRules::bitRange(0, end)) != 0);
+            runningStart = -1;
+        }
+        // Starts and ends now alternate, beginning with a start; a last start without an end
+        // begins a token that runs on into the next block.
+        while (starts != 0) {
+            const int first = qCountTrailingZeroBits(starts);
+            starts &= starts - 1;
             if (ends == 0) {
-                special |= (masks.specials >> position) != 0;
+                runningStart = base + first;
+                runningSpecial = (masks.specials >> first) != 0;
                 break;
             }
-            const int end = position + qCountTrailingZeroBits(ends);
-            special |= (masks.specials & WordRules::bitRange(position, end)) != 0;
-            emit(start, base + end, special);
-            start = -1;
-            position = end;
+            const int end = qCountTrailingZeroBits(ends);
+            ends &= ends - 1;
+            emit(base + first, base + end, (masks.specials & WordRules::bitRange(first, end)) != 0);
         }
     }
-    if (start >= 0)
-        emit(start, size, special);
+    if (runningStart >= 0)
+        emit(runningStart, size, runningSpecial);
 }
