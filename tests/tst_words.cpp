@@ -22,6 +22,19 @@ QByteArray reportOf(const QString &text, bool sortByWord = false, bool countOnly
     return bytes;
 }
 
+// A string literal that holds NULs, whole.
+template <std::size_t N>
+QString withNuls(const char16_t (&text)[N])
+{
+    return QString::fromUtf16(text, int(N - 1));
+}
+
+template <std::size_t N>
+QByteArray withNuls(const char (&bytes)[N])
+{
+    return QByteArray(bytes, int(N - 1));
+}
+
 } // namespace
 
 class TestWords : public QObject {
@@ -33,6 +46,9 @@ private slots:
     void rankedTies();
     void reports_data();
     void reports();
+    void storedWords_data();
+    void storedWords();
+    void tableGrowth();
     void chunkedReading();
 };
 
@@ -136,6 +152,56 @@ void TestWords::reports()
     QFETCH(bool, countOnly);
     QFETCH(QByteArray, output);
     QCOMPARE(reportOf(text, sortByWord, countOnly), output);
+}
+
+// Words are kept in two forms, short ones inside the table and longer ones apart; words that
+// differ only near the limit between the two, or only by trailing NULs, are counted apart.
+void TestWords::storedWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("around the length limit")
+            << QStringLiteral("abcdefghijk abcdefghi abcdefghij abcdefghijk abcdefghij abcdefghijkl")
+            << QByteArray("abcdefghi (1)\nabcdefghij (2)\nabcdefghijk (2)\nabcdefghijkl (1)\n");
+    QTest::newRow("trailing nuls") << withNuls(u"ab ab\u0000 ab\u0000\u0000 ab\u0000 ab")
+                                   << withNuls("ab (2)\nab\0 (2)\nab\0\0 (1)\n");
+    QTest::newRow("nuls past the limit") << withNuls(u"abcdefghij\u0000 abcdefghij abcdefghij\u0000")
+                                         << withNuls("abcdefghij (1)\nabcdefghij\0 (2)\n");
+    QTest::newRow("beyond ascii")
+            << QStringLiteral("\u00e9t\u00e9 \u00e9t\u00e9s \u00e9t\u00e9 \u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3092\u66f8\u304f\u3053\u3068")
+            << QByteArray("\xc3\xa9t\xc3\xa9 (2)\n\xc3\xa9t\xc3\xa9s (1)\n"
+                          "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\xe3\x82\x92"
+                          "\xe6\x9b\xb8\xe3\x81\x8f\xe3\x81\x93\xe3\x81\xa8 (1)\n");
+}
+
+void TestWords::storedWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, output);
+    QCOMPARE(reportOf(text, true), output);
+}
+
+// The table grows many times over while counting; every word keeps its count through that.
+void TestWords::tableGrowth()
+{
+    QString text;
+    QMap<QString, int> expected;
+    int total = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // Short and long words, with the same ends, so that some of them share hash buckets.
+        const QString word = (i % 3 == 0 ? QStringLiteral("long-prefix-%1") : QStringLiteral("w%1")).arg(i * 7919 % 20000);
+        const int times = 1 + i % 3;
+        for (int n = 0; n < times; ++n)
+            text += word + QLatin1Char(n % 2 ? '\n' : ' ');
+        expected[word] += times;
+        total += times;
+    }
+    QByteArray output;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        output += it.key().toUtf8() + " (" + QByteArray::number(it.value()) + ")\n";
+    QCOMPARE(reportOf(text, true), output);
+    QCOMPARE(reportOf(text, false, true), QByteArray::number(total) + " (20000)\n");
 }
 
 // Words that straddle chunk boundaries are counted whole, for every chunk size.

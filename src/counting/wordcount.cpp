@@ -33,84 +33,128 @@ QStringList extractWords(QStringView text)
 
 namespace {
 
-// Most words are short, so an inline loop beats a call to memcmp.
-bool sameCharacters(const char16_t *a, const char16_t *b, qsizetype length)
+// A short word, of at most WordTally::inlineLength code units, as machine words: its code units
+// as they lie in memory, zero after its end. Two short words are equal when their lengths and
+// their keys are, so a short word is hashed and compared in a few instructions.
+struct ShortKey {
+    quint64 first; // code units 0 to 3
+    quint64 second; // 4 to 7
+    quint32 third; // 8 and 9
+};
+static_assert(WordTally::inlineLength == 10, "ShortKey holds ten code units");
+static_assert(sizeof(WordTally::Bucket) == 32, "two buckets to a cache line");
+
+// The first bytes bytes, in memory order, of a word of Bits bits.
+template <typename Bits>
+constexpr Bits bytesMask(int bytes)
 {
-    for (qsizetype i = 0; i < length; ++i) {
-        if (a[i] != b[i])
-            return false;
-    }
-    return true;
+    if (bytes == 0)
+        return 0;
+    if (bytes == int(sizeof(Bits)))
+        return Bits(~Bits(0));
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return Bits((Bits(1) << (8 * bytes)) - 1);
+#else
+    return Bits(~Bits(0) << (8 * (int(sizeof(Bits)) - bytes)));
+#endif
 }
 
-// A word of at most WordTally::inlineLength code units as two machine words: its code units as
-// they lie in memory, zero beyond its end. Equal keys of equal lengths are equal words, so such a
-// word is hashed and compared in a few instructions.
-struct ShortKey {
-    quint64 first;
-    quint64 second;
-};
-
-// For each length, the mask of the bytes its code units take up in a ShortKey.
+// For each length, the bytes of a ShortKey that its code units take up.
 struct ShortMasks {
     ShortKey masks[WordTally::inlineLength + 1];
     constexpr ShortMasks() : masks{}
     {
         for (int length = 0; length <= WordTally::inlineLength; ++length) {
-            const int firstBits = qMin(length, 4) * 16;
-            const int secondBits = qMax(length - 4, 0) * 16;
-            masks[length] = {bytesMask(firstBits), bytesMask(secondBits)};
+            const int bytes = 2 * length;
+            masks[length] = {bytesMask<quint64>(qBound(0, bytes, 8)), bytesMask<quint64>(qBound(0, bytes - 8, 8)),
+                             bytesMask<quint32>(qBound(0, bytes - 16, 4))};
         }
-    }
-    // The first bits bits in memory order of a machine word.
-    static constexpr quint64 bytesMask(int bits)
-    {
-        if (bits == 0)
-            return 0;
-        if (bits == 64)
-            return ~quint64(0);
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-        return (quint64(1) << bits) - 1;
-#else
-        return ~quint64(0) << (64 - bits);
-#endif
     }
 };
 constexpr ShortMasks shortMasks;
 
-// The key of the word of length code units at p, which must be followed by enough readable code
-// units to make WordTally::inlineLength in all.
+ShortKey keyAt(const char16_t *p)
+{
+    ShortKey key;
+    std::memcpy(&key.first, p, 8);
+    std::memcpy(&key.second, p + 4, 8);
+    std::memcpy(&key.third, p + 8, 4);
+    return key;
+}
+
+// The key of the short word of length code units at p. The code units after it, up to
+// WordTally::inlineLength in all, must be readable.
 ShortKey shortKey(const char16_t *p, qsizetype length)
 {
-    ShortKey key;
-    std::memcpy(&key, p, sizeof key);
+    ShortKey key = keyAt(p);
     key.first &= shortMasks.masks[length].first;
     key.second &= shortMasks.masks[length].second;
+    key.third &= shortMasks.masks[length].third;
     return key;
 }
 
-ShortKey storedKey(const WordTally::Bucket &bucket)
+bool operator==(const ShortKey &a, const ShortKey &b)
 {
-    ShortKey key;
-    std::memcpy(&key, bucket.text, sizeof key);
-    return key;
+    return a.first == b.first && a.second == b.second && a.third == b.third;
 }
 
-// Two rounds of multiply and fold, seeded per run like qHash: short words are hashed inline
-// rather than by a call that handles any length.
-quint32 shortHash(ShortKey key, quint64 seed)
+// Multiply and fold, seeded per run like qHash: short words are hashed inline rather than by a
+// call that handles any length.
+quint32 shortHash(const ShortKey &key, quint64 seed)
 {
     quint64 h = (key.first ^ seed) * 0x9e3779b97f4a7c15u;
     h = ((h << 31) | (h >> 33)) ^ key.second;
     h *= 0xd6e8feb86659fd93u;
+    h = ((h << 31) | (h >> 33)) ^ key.third;
+    h *= 0x9e3779b97f4a7c15u;
     return quint32(h ^ (h >> 32));
+}
+
+bool isShort(qsizetype length)
+{
+    return length <= WordTally::inlineLength;
 }
 
 quint32 hashOf(const WordTally &tally, const char16_t *p, qsizetype length)
 {
-    if (length <= WordTally::inlineLength)
+    if (isShort(length))
         return shortHash(shortKey(p, length), tally.seed);
     return qHash(QStringView(p, length), uint(tally.seed));
+}
+
+// A long word's bucket holds, in place of its code units, its hash and where it starts in the
+// character store.
+struct LongWord {
+    quint32 hash;
+    qint64 offset;
+};
+
+LongWord longWord(const WordTally::Bucket &bucket)
+{
+    LongWord word;
+    std::memcpy(&word.hash, bucket.text, 4);
+    std::memcpy(&word.offset, bucket.text + 2, 8);
+    return word;
+}
+
+void setLongWord(WordTally::Bucket &bucket, LongWord word)
+{
+    std::memcpy(bucket.text, &word.hash, 4);
+    std::memcpy(bucket.text + 2, &word.offset, 8);
+}
+
+quint32 storedHash(const WordTally &tally, const WordTally::Bucket &bucket)
+{
+    if (isShort(bucket.length))
+        return shortHash(keyAt(bucket.text), tally.seed);
+    return longWord(bucket).hash;
+}
+
+const char16_t *wordCharacters(const WordTally &tally, const WordTally::Bucket &bucket)
+{
+    if (isShort(bucket.length))
+        return bucket.text;
+    return tally.characters.data() + longWord(bucket).offset;
 }
 
 void growTable(WordTally &tally)
@@ -120,17 +164,12 @@ void growTable(WordTally &tally)
     for (const WordTally::Bucket &bucket : tally.buckets) {
         if (bucket.count == 0)
             continue;
-        std::size_t i = bucket.hash & mask;
+        std::size_t i = storedHash(tally, bucket) & mask;
         while (buckets[i].count != 0)
             i = (i + 1) & mask;
         buckets[i] = bucket;
     }
     tally.buckets.swap(buckets);
-}
-
-const char16_t *wordCharacters(const WordTally &tally, const WordTally::Bucket &bucket)
-{
-    return bucket.length <= WordTally::inlineLength ? bucket.text : tally.characters.data() + bucket.offset;
 }
 
 // Stores a word not seen before in the free bucket i.
@@ -139,12 +178,11 @@ Q_NEVER_INLINE void insertWord(WordTally &tally, std::size_t i, const char16_t *
 {
     WordTally::Bucket &bucket = tally.buckets[i];
     bucket.count = 1;
-    bucket.hash = hash;
     bucket.length = qint32(length);
-    if (length <= WordTally::inlineLength) {
+    if (isShort(length)) {
         std::fill(std::copy(p, p + length, bucket.text), bucket.text + WordTally::inlineLength, u'\0');
     } else {
-        bucket.offset = qint64(tally.characters.size());
+        setLongWord(bucket, {hash, qint64(tally.characters.size())});
         tally.characters.insert(tally.characters.end(), p, p + length);
     }
     if (std::size_t(++tally.distinct) * 2 > tally.buckets.size())
@@ -159,18 +197,15 @@ void countWord(WordTally &tally, const char16_t *p, qsizetype length, quint32 ha
     ++tally.total;
     const std::size_t mask = tally.buckets.size() - 1;
     std::size_t i = hash & mask;
-    if (length <= WordTally::inlineLength) {
+    if (isShort(length)) {
         const ShortKey key = shortKey(p, length);
         for (;; i = (i + 1) & mask) {
             WordTally::Bucket &bucket = tally.buckets[i];
             if (bucket.count == 0)
                 break;
-            if (bucket.hash == hash && bucket.length == length) {
-                const ShortKey stored = storedKey(bucket);
-                if (stored.first == key.first && stored.second == key.second) {
-                    ++bucket.count;
-                    return;
-                }
+            if (bucket.length == length && keyAt(bucket.text) == key) {
+                ++bucket.count;
+                return;
             }
         }
     } else {
@@ -178,10 +213,13 @@ void countWord(WordTally &tally, const char16_t *p, qsizetype length, quint32 ha
             WordTally::Bucket &bucket = tally.buckets[i];
             if (bucket.count == 0)
                 break;
-            if (bucket.hash == hash && bucket.length == length
-                && sameCharacters(p, tally.characters.data() + bucket.offset, length)) {
-                ++bucket.count;
-                return;
+            if (bucket.length == length) {
+                const LongWord stored = longWord(bucket);
+                if (stored.hash == hash
+                    && std::memcmp(p, tally.characters.data() + stored.offset, std::size_t(length) * 2) == 0) {
+                    ++bucket.count;
+                    return;
+                }
             }
         }
     }

@@ -20,21 +20,19 @@ struct WordCount {
 };
 
 // The distinct words of a text with their counts. Each distinct word is stored once, when it is
-// first seen: a word of up to eight code units inside its bucket, a longer one in one character
+// first seen: a word of up to ten code units inside its bucket, a longer one in a character
 // store. An open-addressing hash table of flat buckets, two to a cache line, holds each word's
 // count and characters or where they are, so counting a word that was seen before allocates
-// nothing and usually touches one cache line. (QHash and std::unordered_map allocate a node per
-// word and chase a pointer per lookup, which was most of the run time on large texts.)
+// nothing and, for most words, touches one cache line. (QHash and std::unordered_map allocate a
+// node per word and chase a pointer per lookup, which was most of the run time on large texts.)
 struct WordTally {
-    static constexpr int inlineLength = 8;
+    static constexpr int inlineLength = 10;
     struct alignas(32) Bucket {
         qint64 count; // 0: the bucket is free
-        quint32 hash;
         qint32 length;
-        union {
-            char16_t text[inlineLength]; // the word, if it has at most inlineLength code units
-            qint64 offset; // else where it starts in characters
-        };
+        // A word of at most inlineLength code units: those, then zeros. A longer word: its hash
+        // and where it starts in characters.
+        char16_t text[inlineLength];
     };
     std::vector<Bucket> buckets = std::vector<Bucket>(1024); // a power of two, at most half in use
     std::vector<char16_t> characters; // the longer distinct words, back to back
