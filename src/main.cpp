@@ -21,9 +21,9 @@ QString translated(const char *text)
 }
 
 // The headlines of the input messages.
-constexpr char noInputHeadline[] = "NO VALID INPUT FILE\ntype: ";
-constexpr char notFoundHeadline[] = "THE INPUT FILE COULD NOT BE FOUND\ntype: ";
-constexpr char notReadableHeadline[] = "THE INPUT FILE IS NOT READABLE\ntype: ";
+constexpr char noInputHeadline[] = QT_TRANSLATE_NOOP("main", "NO VALID INPUT FILE\ntype: ");
+constexpr char notFoundHeadline[] = QT_TRANSLATE_NOOP("main", "THE INPUT FILE COULD NOT BE FOUND\ntype: ");
+constexpr char notReadableHeadline[] = QT_TRANSLATE_NOOP("main", "THE INPUT FILE IS NOT READABLE\ntype: ");
 
 // Prints an input message: its headline, then how to ask for help.
 void printInputMessage(const char *headline, const QString &invocation)

@@ -1,5 +1,7 @@
 #include "counting/wordcount.h"
 
+#include "counting/wordrules.h"
+
 #include <QFile>
 #include <QTextStream>
 
@@ -198,6 +200,8 @@ void countWord(WordTally &tally, const char16_t *p, qsizetype length, quint32 ha
     const std::size_t mask = tally.buckets.size() - 1;
     std::size_t i = hash & mask;
     if (isShort(length)) {
+        // The key is made again rather than carried from hashing: the code units are still in
+        // the first-level cache, and a batch of keys was measured to be slower.
         const ShortKey key = shortKey(p, length);
         for (;; i = (i + 1) & mask) {
             WordTally::Bucket &bucket = tally.buckets[i];

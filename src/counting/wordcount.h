@@ -1,7 +1,5 @@
 #pragma once
 
-#include "counting/wordrules.h"
-
 #include <QHashFunctions>
 #include <QString>
 #include <QStringList>
