@@ -2,10 +2,11 @@
 # Installs the build into a scratch prefix and checks what lands where, renders the man page
 # and checks that it documents every option of --help, checks the bash completion, and builds the
 # Debian package and checks its fields and contents.
-#   install_test.sh BUILD_DIR SOURCE_DIR
+#   install_test.sh BUILD_DIR SOURCE_DIR QT_MAJOR_VERSION
 set -eu
 build=$1
 source=$2
+qt=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -39,7 +40,15 @@ command -v dpkg-shlibdeps >/dev/null || { echo "SKIP: dpkg-dev is not installed;
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null) || fail "cpack -G DEB failed"
 deb=$(ls "$scratch"/package/lexitally_*.deb)
 [ "$(dpkg-deb -f "$deb" Version)" = "1.0.7" ] || fail "the package version is not 1.0.7"
-dpkg-deb -f "$deb" Depends | grep -q 'libqt5core5a' || fail "the package does not depend on libqt5core5a"
+# The package depends on the Qt Core library of the build it was made from.
+case $qt in
+    5) qt_core=libqt5core5a ;;
+    6) qt_core=libqt6core6 ;;
+    *) fail "unknown Qt major version '$qt'" ;;
+esac
+dpkg-deb -f "$deb" Depends | grep -qE "(^|, )$qt_core( |,|$)" || fail "the package does not depend on $qt_core"
+other=$([ "$qt" = 5 ] && echo libqt6core6 || echo libqt5core5a)
+dpkg-deb -f "$deb" Depends | grep -q "$other" && fail "the package depends on $other as well"
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/lexitally ./usr/share/man/man1/lexitally.1 ./usr/share/bash-completion/completions/lexitally; do
     printf '%s\n' "$contents" | grep -qF " $file" || fail "the package does not hold $file"

@@ -40,6 +40,8 @@ private slots:
     void counting();
     void messages_data();
     void messages();
+    void localeDoesNotChangeDecoding_data();
+    void localeDoesNotChangeDecoding();
     void nonAsciiInvocation();
     void unreadableFile();
     void helpAndVersion();
@@ -124,6 +126,33 @@ void TestCli::messages()
     QCOMPARE(result.out, message(headline, relative));
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.status, 1);
+}
+
+void TestCli::localeDoesNotChangeDecoding_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << "C";
+    QTest::newRow("POSIX") << "POSIX";
+    QTest::newRow("Latin-1") << "en_US.ISO-8859-1";
+    QTest::newRow("EUC-JP") << "ja_JP.EUC-JP";
+    QTest::newRow("unset") << "";
+}
+
+// Files are read and words printed as UTF-8 whatever the locale says: Qt 5 decodes by the
+// locale's codec, which is UTF-8 in every locale here, and Qt 6 always decodes UTF-8.
+void TestCli::localeDoesNotChangeDecoding()
+{
+    QFETCH(QString, locale);
+    const QString file = dir.filePath(QStringLiteral("utf8.txt"));
+    QFile text(file);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("\xc3\xbc" "ber Stra\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xc3\xbc" "ber caf\xe9\n");
+    text.close();
+    const Result result = runShell(QStringLiteral("unset LANG LANGUAGE LC_CTYPE; export LC_ALL='%1'; $LEXITALLY '%2'")
+                                           .arg(locale, file));
+    QCOMPARE(result.out, QByteArray("(2) \xc3\xbc" "ber\n(1) Stra\xc3\x9f" "e\n(1) caf\xef\xbf\xbd\n"
+                                    "(1) \xe6\x97\xa5\xe6\x9c\xac\n"));
+    QCOMPARE(result.status, 0);
 }
 
 void TestCli::nonAsciiInvocation()

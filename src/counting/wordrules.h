@@ -100,7 +100,7 @@ void forEachWord(QStringView text, Visit &&visit)
 {
     const char16_t *const data = text.utf16();
     const qsizetype size = text.size();
-    const auto emit = [&](qsizetype start, qsizetype end, bool special) {
+    const auto handleToken = [&](qsizetype start, qsizetype end, bool special) {
         const QStringView token(data + start, end - start);
         if (!special) {
             visit(token);
@@ -130,7 +130,7 @@ void forEachWord(QStringView text, Visit &&visit)
             }
             const int end = qCountTrailingZeroBits(ends);
             ends &= ends - 1;
-            emit(runningStart, base + end, runningSpecial || (masks.specials & WordRules::bitRange(0, end)) != 0);
+            handleToken(runningStart, base + end, runningSpecial || (masks.specials & WordRules::bitRange(0, end)) != 0);
             runningStart = -1;
         }
         // Starts and ends now alternate, beginning with a start; a last start without an end
@@ -145,9 +145,9 @@ void forEachWord(QStringView text, Visit &&visit)
             }
             const int end = qCountTrailingZeroBits(ends);
             ends &= ends - 1;
-            emit(base + first, base + end, (masks.specials & WordRules::bitRange(first, end)) != 0);
+            handleToken(base + first, base + end, (masks.specials & WordRules::bitRange(first, end)) != 0);
         }
     }
     if (runningStart >= 0)
-        emit(runningStart, size, runningSpecial);
+        handleToken(runningStart, size, runningSpecial);
 }
