@@ -94,6 +94,7 @@ int main(int argc, char *argv[])
 {
     holdClosedOutputs();
     QCoreApplication app(argc, argv);
+    checkOutputAtExit();
     const QString invocation = QString::fromUtf8(argv[0]);
 
     QCommandLineParser parser;

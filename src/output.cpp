@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
 
@@ -7,11 +8,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
 int writeError = 0; // errno of the first failed write to standard output
+
+// Returns if everything written to standard output has reached it; otherwise reports why not
+// (quietly for a broken pipe) and ends the process with status 1 at once.
+void checkStandardOutput()
+{
+    if (std::fflush(stdout) != 0 && writeError == 0)
+        writeError = errno != 0 ? errno : EIO;
+    if (writeError == 0 && !std::ferror(stdout))
+        return;
+    if (writeError == EPIPE)
+        std::_Exit(1);
+    QByteArray message =
+            QCoreApplication::translate("main", "lexitally: cannot write to standard output").toLocal8Bit();
+    // strerror speaks the locale's encoding already.
+    if (writeError != 0)
+        message.append(": ").append(std::strerror(writeError));
+    std::fputs(message.append('\n').constData(), stderr);
+    std::_Exit(1);
+}
+
 } // namespace
 
 void holdClosedOutputs()
@@ -25,6 +48,12 @@ void holdClosedOutputs()
     }
 }
 
+void checkOutputAtExit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::atexit(checkStandardOutput);
+}
+
 void noteWriteError()
 {
     if (writeError == 0 && std::ferror(stdout))
@@ -33,15 +62,6 @@ void noteWriteError()
 
 void finish(int status)
 {
-    if (std::fflush(stdout) != 0 && writeError == 0)
-        writeError = errno != 0 ? errno : EIO;
-    if (writeError == 0 && !std::ferror(stdout))
-        std::exit(status);
-    if (writeError == EPIPE)
-        std::_Exit(1);
-    QString message = QCoreApplication::translate("main", "lexitally: cannot write to standard output");
-    if (writeError != 0)
-        message += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(writeError));
-    std::fputs(message.append(QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::_Exit(1);
+    checkStandardOutput();
+    std::exit(status);
 }

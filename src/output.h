@@ -9,6 +9,11 @@
 // instead, so that writing to them fails as writing to a closed stream should.
 void holdClosedOutputs();
 
+// Call in main before the command line is parsed. The parser prints the help and version texts
+// itself and ends the process with exit(), so the check that finish() makes is made at every
+// exit. A write beyond the file size limit fails (EFBIG) instead of killing the process.
+void checkOutputAtExit();
+
 // Remembers why writing to standard output failed, if it just did; call it after each flush, while
 // errno still tells the reason.
 void noteWriteError();

@@ -151,15 +151,27 @@ void TestRobustness::writeError_data()
     QTest::newRow("message to a full disk") << "" << "> /dev/full" << noSpace;
     QTest::newRow("closed output") << "-w $D/sample.txt" << ">&-"
                                    << QByteArray("lexitally: cannot write to standard output: Bad file descriptor\n");
+    // The parser writes these texts and ends the process itself.
+    const QByteArray closed = "lexitally: cannot write to standard output: Bad file descriptor\n";
+    const QByteArray tooLarge = "lexitally: cannot write to standard output: File too large\n";
+    QTest::newRow("-h to a full disk") << "-h" << "> /dev/full" << noSpace;
+    QTest::newRow("--help-all to a full disk") << "--help-all" << "> /dev/full" << noSpace;
+    QTest::newRow("--version to a full disk") << "--version" << "> /dev/full" << noSpace;
+    QTest::newRow("--help to a closed output") << "--help" << ">&-" << closed;
+    QTest::newRow("-v to a closed output") << "-v" << ">&-" << closed;
+    QTest::newRow("-h beyond the file size limit") << "-h" << "> $D/limited.txt" << tooLarge;
+    QTest::newRow("--version beyond the file size limit") << "--version" << "> $D/limited.txt" << tooLarge;
 }
 
-// A failed write is the one message that goes to standard error.
+// A failed write is the one message that goes to standard error. Every row runs with a file size
+// limit of zero, which only a write to a regular file meets.
 void TestRobustness::writeError()
 {
     QFETCH(QString, arguments);
     QFETCH(QString, redirection);
     QFETCH(QByteArray, error);
-    const Result result = runShell(QStringLiteral("D='%1'; $LEXITALLY %2 %3").arg(dir.path(), arguments, redirection));
+    const Result result =
+            runShell(QStringLiteral("D='%1'; ulimit -f 0; $LEXITALLY %2 %3").arg(dir.path(), arguments, redirection));
     QCOMPARE(result.err, error);
     QCOMPARE(result.status, 1);
 }
