@@ -3,6 +3,7 @@
 #include "info/inforeports.h"
 #include "output.h"
 
+#include <QByteArray>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,16 +26,17 @@ constexpr char noInputHeadline[] = QT_TRANSLATE_NOOP("main", "NO VALID INPUT FIL
 constexpr char notFoundHeadline[] = QT_TRANSLATE_NOOP("main", "THE INPUT FILE COULD NOT BE FOUND\ntype: ");
 constexpr char notReadableHeadline[] = QT_TRANSLATE_NOOP("main", "THE INPUT FILE IS NOT READABLE\ntype: ");
 
-// Prints an input message: its headline, then how to ask for help.
-void printInputMessage(const char *headline, const QString &invocation)
+// Prints an input message: its headline, then how to ask for help with the invocation name as
+// it was typed.
+void printInputMessage(const char *headline, const QByteArray &invocation)
 {
     printToStdout(translated(headline));
-    printToStdout("\"", invocation, " -h\"");
+    printBytesToStdout("\"" + invocation + " -h\"");
     printToStdout(translated(" for help.\n"));
 }
 
 // True when info names a file that exists and is readable; otherwise prints why not.
-bool checkInputFile(const QFileInfo &info, const QString &invocation)
+bool checkInputFile(const QFileInfo &info, const QByteArray &invocation)
 {
     if (!info.exists()) {
         printInputMessage(notFoundHeadline, invocation);
@@ -60,7 +62,7 @@ QString applicationDescription()
 }
 
 // Counts the words of the file at path and prints the report the flags select; ends the process.
-[[noreturn]] void countFile(const QString &path, const QString &invocation, bool sortByWord, bool countOnly)
+[[noreturn]] void countFile(const QString &path, const QByteArray &invocation, bool sortByWord, bool countOnly)
 {
     if (!checkInputFile(QFileInfo(path), invocation))
         finish(1);
@@ -95,7 +97,7 @@ int main(int argc, char *argv[])
     holdClosedOutputs();
     QCoreApplication app(argc, argv);
     checkOutputAtExit();
-    const QString invocation = QString::fromUtf8(argv[0]);
+    const QByteArray invocation(argc > 0 ? argv[0] : "");
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);

@@ -60,6 +60,13 @@ void noteWriteError()
         writeError = errno != 0 ? errno : EIO;
 }
 
+void printBytesToStdout(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    noteWriteError();
+}
+
 void finish(int status)
 {
     checkStandardOutput();

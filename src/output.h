@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QTextStream>
 
 #include <cstdio>
@@ -29,6 +30,10 @@ void printToStdout(const Pieces &...pieces)
     }
     noteWriteError();
 }
+
+// Writes bytes to standard output as they are, not decoded and encoded again (a file or program
+// name need not be UTF-8), as one statement flushed at its end like printToStdout's.
+void printBytesToStdout(const QByteArray &bytes);
 
 // Ends the process with status, after making sure that everything written to standard output
 // has reached it. A failed write (a full disk, a closed terminal) is reported on standard error

@@ -49,8 +49,23 @@ inline Result runShell(const QString &command)
                {QStringLiteral("-c"), QStringLiteral("LEXITALLY='%1'; %2").arg(executable, command)});
 }
 
+// bytes as one bash word ($'\xHH...'), so that a name that is not UTF-8 reaches the program as
+// it is through runShell: QProcess takes its arguments as strings.
+inline QString shellWord(const QByteArray &bytes)
+{
+    QString word = QStringLiteral("$'");
+    for (const char byte : bytes)
+        word += QStringLiteral("\\x%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+    return word + QLatin1Char('\'');
+}
+
 // An input message as the program prints it: the headline, then how to ask for help.
+inline QByteArray message(const char *headline, const QByteArray &invocation)
+{
+    return QByteArray(headline) + "\ntype: \"" + invocation + " -h\" for help.\n";
+}
+
 inline QByteArray message(const char *headline, const QString &invocation)
 {
-    return QByteArray(headline) + "\ntype: \"" + invocation.toUtf8() + " -h\" for help.\n";
+    return message(headline, invocation.toUtf8());
 }

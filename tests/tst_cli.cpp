@@ -42,7 +42,8 @@ private slots:
     void messages();
     void localeDoesNotChangeDecoding_data();
     void localeDoesNotChangeDecoding();
-    void nonAsciiInvocation();
+    void invocationName_data();
+    void invocationName();
     void unreadableFile();
     void helpAndVersion();
     void undeclaredOption();
@@ -155,12 +156,22 @@ void TestCli::localeDoesNotChangeDecoding()
     QCOMPARE(result.status, 0);
 }
 
-void TestCli::nonAsciiInvocation()
+void TestCli::invocationName_data()
 {
-    const QString link = dir.filePath(QStringLiteral("zählen"));
-    QVERIFY(QFile::link(executable, link));
-    const Result result = run(link, {});
-    QCOMPARE(result.out, message("NO VALID INPUT FILE", link));
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("UTF-8") << QByteArray("z\xc3\xa4hlen");
+    QTest::newRow("not UTF-8") << QByteArray("lexi\xfftally");
+}
+
+// The program name in the help hint is the bytes it was started by, whatever they are.
+void TestCli::invocationName()
+{
+    QFETCH(QByteArray, name);
+    const Result result = runShell(QStringLiteral("cd '%1' && ln -s \"$LEXITALLY\" %2 && ./%2; status=$?; rm -f %2; "
+                                                  "exit $status")
+                                           .arg(dir.path(), shellWord(name)));
+    QCOMPARE(result.out, message("NO VALID INPUT FILE", "./" + name));
+    QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.status, 1);
 }
 
