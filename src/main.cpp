@@ -8,10 +8,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
 
 namespace {
@@ -35,18 +39,47 @@ void printInputMessage(const char *headline, const QByteArray &invocation)
     printToStdout(translated(" for help.\n"));
 }
 
-// True when info names a file that exists and is readable; otherwise prints why not.
-bool checkInputFile(const QFileInfo &info, const QByteArray &invocation)
+// Opens the input file at path, the bytes of the file name as given, on file; otherwise prints
+// why it cannot and returns false.
+bool openInputFile(const QByteArray &path, QFile &file, const QByteArray &invocation)
 {
-    if (!info.exists()) {
-        printInputMessage(notFoundHeadline, invocation);
+    struct stat status;
+    if (stat(path.constData(), &status) != 0) {
+        // Permission to look the name up was refused (a directory on the way may not be entered):
+        // whether the file is there cannot be told, and it cannot be read.
+        printInputMessage(errno == EACCES ? notReadableHeadline : notFoundHeadline, invocation);
         return false;
     }
-    if (!info.isReadable()) {
+    // A directory opens, but cannot be read as a file.
+    const int fd = S_ISDIR(status.st_mode) ? -1 : open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd != -1)
+            close(fd);
         printInputMessage(notReadableHeadline, invocation);
         return false;
     }
     return true;
+}
+
+// The bytes of the command-line argument that the parser took as the first positional one, whose
+// decoded form is decoded. A name that is not UTF-8 decodes lossily (each invalid byte becomes
+// U+FFFD), so it would name another file or none. The parser takes an argument as positional
+// when it follows "--", is "-" or does not start with '-'; none of the options takes a value.
+QByteArray firstPositionalArgument(const QString &decoded, int argc, char *argv[])
+{
+    bool onlyPositional = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (onlyPositional || argument[0] != '-' || argument[1] == '\0') {
+            // QCoreApplication::arguments() decodes argv so on Unix.
+            if (QString::fromLocal8Bit(argument) == decoded)
+                return QByteArray(argument);
+            break;
+        }
+        if (qstrcmp(argument, "--") == 0)
+            onlyPositional = true;
+    }
+    return QFile::encodeName(decoded);
 }
 
 QString applicationDescription()
@@ -62,16 +95,11 @@ QString applicationDescription()
 }
 
 // Counts the words of the file at path and prints the report the flags select; ends the process.
-[[noreturn]] void countFile(const QString &path, const QByteArray &invocation, bool sortByWord, bool countOnly)
+[[noreturn]] void countFile(const QByteArray &path, const QByteArray &invocation, bool sortByWord, bool countOnly)
 {
-    if (!checkInputFile(QFileInfo(path), invocation))
+    QFile file;
+    if (!openInputFile(path, file, invocation))
         finish(1);
-    QFile file(path);
-    // A directory passes both checks but cannot be opened as a file.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        printInputMessage(notReadableHeadline, invocation);
-        finish(1);
-    }
     bool complete = false;
     try {
         QTextStream out(stdout);
@@ -143,5 +171,6 @@ int main(int argc, char *argv[])
         printInputMessage(noInputHeadline, invocation);
         finish(1);
     }
-    countFile(files.first(), invocation, parser.isSet(wordOption), parser.isSet(countOption));
+    countFile(firstPositionalArgument(files.first(), argc, argv), invocation, parser.isSet(wordOption),
+              parser.isSet(countOption));
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -44,6 +45,9 @@ private slots:
     void localeDoesNotChangeDecoding();
     void invocationName_data();
     void invocationName();
+    void fileNameBytes_data();
+    void fileNameBytes();
+    void unreadableFile_data();
     void unreadableFile();
     void helpAndVersion();
     void undeclaredOption();
@@ -65,6 +69,8 @@ void TestCli::initTestCase()
     QFile file(words);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("b a b\r\nZebra apple, über\n");
+    QCOMPARE(symlink("nowhere", QFile::encodeName(dir.filePath(QStringLiteral("dangling"))).constData()), 0);
+    QCOMPARE(symlink("loop", QFile::encodeName(dir.filePath(QStringLiteral("loop"))).constData()), 0);
 }
 
 void TestCli::counting_data()
@@ -114,6 +120,9 @@ void TestCli::messages_data()
     QTest::newRow("only options") << QStringList{"-c", "-w"} << QByteArray("NO VALID INPUT FILE");
     QTest::newRow("empty path") << QStringList{""} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
     QTest::newRow("missing file") << QStringList{"-c", "no such file"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
+    QTest::newRow("dangling link") << QStringList{"dangling"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
+    QTest::newRow("link loop") << QStringList{"loop"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
+    QTest::newRow("below a file") << QStringList{"words.txt/more"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
     QTest::newRow("directory") << QStringList{"."} << QByteArray("THE INPUT FILE IS NOT READABLE");
 }
 
@@ -175,19 +184,74 @@ void TestCli::invocationName()
     QCOMPARE(result.status, 1);
 }
 
+void TestCli::fileNameBytes_data()
+{
+    QTest::addColumn<QByteArrayList>("arguments");
+    QTest::addColumn<QByteArray>("output"); // of -c; empty for the not-found message
+
+    // Two files whose names decode alike: \xff is not UTF-8, and decodes to U+FFFD.
+    const QByteArray invalid = "\xff.txt";
+    const QByteArray replacement = "\xef\xbf\xbd.txt";
+    QTest::newRow("not UTF-8") << QByteArrayList{invalid} << QByteArray("2 (1)\n");
+    QTest::newRow("U+FFFD") << QByteArrayList{replacement} << QByteArray("1 (1)\n");
+    QTest::newRow("after --") << QByteArrayList{"-w", "--", invalid} << QByteArray("2 (1)\n");
+    QTest::newRow("before an option") << QByteArrayList{invalid, "-w"} << QByteArray("2 (1)\n");
+    QTest::newRow("first of two") << QByteArrayList{invalid, replacement} << QByteArray("2 (1)\n");
+    QTest::newRow("second of two") << QByteArrayList{replacement, invalid} << QByteArray("1 (1)\n");
+    QTest::newRow("missing, its twin there") << QByteArrayList{"\xfe.txt"} << QByteArray();
+    QTest::newRow("after -") << QByteArrayList{"-", invalid} << QByteArray();
+}
+
+// A file name is used as the bytes it was given in, not as they decode.
+void TestCli::fileNameBytes()
+{
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QByteArray, output);
+    QStringList words;
+    for (const QByteArray &argument : arguments)
+        words << shellWord(argument);
+    // The shell makes and removes the files: Qt's file names are strings, which cannot hold these.
+    const Result result = runShell(QStringLiteral("cd '%1' && mkdir bytes && cd bytes && printf 'one one\\n' > %2 && "
+                                                  "printf 'two\\n' > %3 && $LEXITALLY -c %4; status=$?; cd .. && "
+                                                  "rm -r bytes; exit $status")
+                                           .arg(dir.path(), shellWord("\xff.txt"), shellWord("\xef\xbf\xbd.txt"),
+                                                words.join(QLatin1Char(' '))));
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.out, output.isEmpty() ? message("THE INPUT FILE COULD NOT BE FOUND", executable) : output);
+    QCOMPARE(result.status, output.isEmpty() ? 1 : 0);
+}
+
+void TestCli::unreadableFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("no read permission") << "secret.txt";
+    QTest::newRow("in a directory that may not be entered") << "closed/inside.txt";
+    QTest::newRow("missing, in a directory that may not be entered") << "closed/missing.txt";
+}
+
 // Root reads every file, so as root the program is run as an unprivileged user.
 void TestCli::unreadableFile()
 {
+    QFETCH(QString, file);
+    // The unprivileged user must reach the files: the directory is open to others.
     QTemporaryDir open(QDir::tempPath() + QStringLiteral("/lexitally-XXXXXX"));
     QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                      | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
                                                      | QFile::ExeGroup));
-    const QString path = open.filePath(QStringLiteral("secret.txt"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("hidden words\n");
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+    QVERIFY(QDir(open.path()).mkdir(QStringLiteral("closed")));
+    for (const char *name : {"secret.txt", "closed/inside.txt"}) {
+        QFile text(open.filePath(QString::fromLatin1(name)));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("hidden words\n");
+    }
+    QVERIFY(QFile::setPermissions(open.filePath(QStringLiteral("secret.txt")), QFileDevice::WriteOwner));
+    const QString closed = open.filePath(QStringLiteral("closed"));
+    QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // Without this an unprivileged owner could not remove the directory's contents.
+    const auto reopen = qScopeGuard([&] {
+        QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    const QString path = open.filePath(file);
 
     QString program = executable;
     QStringList arguments{path};
@@ -202,6 +266,7 @@ void TestCli::unreadableFile()
     }
     const Result result = run(program, arguments);
     QCOMPARE(result.out, message("THE INPUT FILE IS NOT READABLE", executable));
+    QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.status, 1);
 }
 
