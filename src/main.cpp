@@ -102,9 +102,8 @@ QString applicationDescription()
         finish(1);
     bool complete = false;
     try {
-        QTextStream out(stdout);
+        StandardOutput out;
         complete = countWords(file, out, sortByWord, countOnly);
-        out.flush();
         noteWriteError();
     } catch (const std::bad_alloc &) {
         printToStdout(translated("NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n"));

@@ -72,3 +72,15 @@ void finish(int status)
     checkStandardOutput();
     std::exit(status);
 }
+
+StandardOutput::StandardOutput()
+{
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+qint64 StandardOutput::writeData(const char *data, qint64 size)
+{
+    const std::size_t written = std::fwrite(data, 1, std::size_t(size), stdout);
+    noteWriteError();
+    return written == std::size_t(size) ? size : -1;
+}

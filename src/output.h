@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QTextStream>
 
 #include <cstdio>
@@ -34,6 +35,18 @@ void printToStdout(const Pieces &...pieces)
 // Writes bytes to standard output as they are, not decoded and encoded again (a file or program
 // name need not be UTF-8), as one statement flushed at its end like printToStdout's.
 void printBytesToStdout(const QByteArray &bytes);
+
+// Standard output as a device for blocks of bytes written as they are. Each write is checked at
+// once, so that a failure keeps its reason for finish() to report.
+class StandardOutput : public QIODevice {
+public:
+    StandardOutput();
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override;
+};
 
 // Ends the process with status, after making sure that everything written to standard output
 // has reached it. A failed write (a full disk, a closed terminal) is reported on standard error

@@ -1,15 +1,17 @@
-// The streaming counter against a plain model of the word rules and the reports, on generated
-// texts. The model reads the file whole, cuts it with QString::split, tallies in a QMap and sorts
-// with QStringList::sort and std::sort; the counter must print the very same bytes.
+// The streaming counter and the counter of ranges on several threads against a plain model of
+// the word rules and the reports, on generated texts. The model reads the file whole, cuts it with
+// QString::split, tallies in a QMap and sorts with QStringList::sort and std::sort; the counters
+// must print the very same bytes.
 
 #include "counting/wordcount.h"
 #include "processrunner.h"
-#include "textfile.h"
 #include "wordmodel.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
@@ -22,36 +24,48 @@ namespace {
 // The three reports, written as plainly as possible.
 QByteArray modelReport(const QString &path, bool sortByWord, bool countOnly)
 {
-    QStringList words = modelWords(loadTextFile(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot open";
+    QStringList words = modelWords(modelText(file.readAll()));
     QMap<QString, qint64> tally;
     for (const QString &word : words)
         ++tally[word];
 
-    QByteArray bytes;
-    QTextStream out(&bytes);
+    const auto number = [](qint64 n) { return QByteArray::number(n); };
     if (countOnly) {
         const qint64 n = words.size();
         words.removeDuplicates();
-        out << n << " (" << words.size() << ")\n";
-        out.flush();
-        return bytes;
+        return number(n) + " (" + number(words.size()) + ")\n";
     }
     words.removeDuplicates();
     words.sort(Qt::CaseSensitive);
-    std::vector<WordCount> records;
+    struct Record {
+        qint64 occurrences;
+        QString word;
+    };
+    std::vector<Record> records;
     for (const QString &word : words)
-        records.push_back(WordCount{tally.value(word), word});
+        records.push_back(Record{tally.value(word), word});
+    QByteArray bytes;
     if (sortByWord) {
-        for (const WordCount &record : records)
-            out << record.word.toUtf8() << " (" << record.occurrences << ")\n";
+        for (const Record &record : records)
+            bytes += record.word.toUtf8() + " (" + number(record.occurrences) + ")\n";
     } else {
         std::sort(records.begin(), records.end(),
-                  [](const WordCount &a, const WordCount &b) { return a.occurrences > b.occurrences; });
-        for (const WordCount &record : records)
-            out << '(' << record.occurrences << ") " << record.word.toUtf8() << '\n';
+                  [](const Record &a, const Record &b) { return a.occurrences > b.occurrences; });
+        for (const Record &record : records)
+            bytes += '(' + number(record.occurrences) + ") " + record.word.toUtf8() + '\n';
     }
-    out.flush();
     return bytes;
+}
+
+QByteArray report(const WordTally &tally, bool sortByWord, bool countOnly)
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    printReport(out, tally, sortByWord, countOnly, 3);
+    return out.data();
 }
 
 QByteArray streamedReport(const QString &path, bool sortByWord, bool countOnly, int chunkSize)
@@ -62,11 +76,7 @@ QByteArray streamedReport(const QString &path, bool sortByWord, bool countOnly, 
     WordTally tally;
     if (!tallyText(tally, file, chunkSize))
         return "read error";
-    QByteArray bytes;
-    QTextStream out(&bytes);
-    printReport(out, tally, sortByWord, countOnly);
-    out.flush();
-    return bytes;
+    return report(tally, sortByWord, countOnly);
 }
 
 enum class Encoding { Utf8, Utf8Bom, Utf16LeBom, Utf16BeBom };
@@ -123,6 +133,46 @@ QByteArray encoded(QRandomGenerator &random, Encoding encoding, int pieces)
     return bytes;
 }
 
+// Lines of generated text ending in the hard cases for a cut at a line feed: a carriage return,
+// an invalid or cut-short sequence, white space, a comma, a byte-order mark opening the next line;
+// the text ends in a sequence cut short and no line feed.
+QByteArray rangedText(QRandomGenerator &random, int lines)
+{
+    static const QList<QByteArray> endings{QByteArray("\r\n"), QByteArray("\xff\n"), QByteArray("\xc3\n"),
+                                           QByteArray("\xe2\x82\n"), QByteArray(" \n"), QByteArray("\n"),
+                                           QByteArray("\n\xef\xbb\xbf"), QByteArray("\t\n"), QByteArray(",\n"),
+                                           QByteArray("\n\n"), QByteArray("\n\r")};
+    QByteArray bytes = random.bounded(2) ? QByteArray("\xef\xbb\xbf") : QByteArray();
+    for (int i = 0; i < lines; ++i) {
+        bytes += generatedText(random, int(random.bounded(0, 12)), false).toUtf8();
+        bytes += endings.at(random.bounded(endings.size()));
+    }
+    return bytes + "last caf\xc3";
+}
+
+// Ways to cut bytes into ranges: at every line feed, at some of them, and as the program would
+// for a few thread counts.
+QList<std::vector<qint64>> rangeCuts(QRandomGenerator &random, const QByteArray &bytes, QFile &file)
+{
+    std::vector<qint64> everyLine{0};
+    for (qsizetype i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes.at(i) == '\n')
+            everyLine.push_back(i + 1);
+    }
+    QList<std::vector<qint64>> cuts{everyLine};
+    for (int n = 0; n < 3; ++n) {
+        std::vector<qint64> some{0};
+        for (std::size_t i = 1; i < everyLine.size(); ++i) {
+            if (random.bounded(4) == 0)
+                some.push_back(everyLine[i]);
+        }
+        cuts << some;
+    }
+    for (int threads : {2, 3, 8})
+        cuts << cutAtLineFeeds(file, bytes.size(), threads);
+    return cuts;
+}
+
 } // namespace
 
 class TestDifferential : public QObject {
@@ -131,6 +181,9 @@ class TestDifferential : public QObject {
 private slots:
     void reports_data();
     void reports();
+    void ranges_data();
+    void ranges();
+    void executable_data();
     void executable();
 
 private:
@@ -163,31 +216,79 @@ void TestDifferential::reports()
 {
     QFETCH(QString, path);
     for (int chunkSize : {1 << 16, 4093, 7}) {
-        for (const auto &[sortByWord, countOnly] : {std::pair{false, false}, {true, false}, {false, true}}) {
+        for (const auto &[sortByWord, countOnly] : {std::pair{true, false}, {false, false}, {false, true}}) {
             const QByteArray expected = modelReport(path, sortByWord, countOnly);
             QCOMPARE(streamedReport(path, sortByWord, countOnly, chunkSize), expected);
         }
     }
 }
 
-// The executable reads and prints the same way.
+void TestDifferential::ranges_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("lines");
+    for (quint32 seed = 1; seed <= 8; ++seed)
+        QTest::addRow("seed %u", seed) << seed << int(seed <= 4 ? 6 * seed : 60);
+}
+
+// Ranges cut at line feeds and counted on a thread each give what the whole text gives.
+void TestDifferential::ranges()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, lines);
+    QRandomGenerator random(seed);
+    const QByteArray bytes = rangedText(random, lines);
+    const QString path = dir.filePath(QStringLiteral("ranges-%1.txt").arg(seed));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.write(bytes);
+    written.close();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<std::vector<qint64>> cuts = rangeCuts(random, bytes, file);
+    for (const auto &[sortByWord, countOnly] : {std::pair{false, false}, {true, false}, {false, true}}) {
+        const QByteArray expected = modelReport(path, sortByWord, countOnly);
+        QCOMPARE(streamedReport(path, sortByWord, countOnly, 5), expected);
+        for (const std::vector<qint64> &starts : cuts) {
+            QVERIFY(!starts.empty());
+            WordTally tally;
+            QVERIFY(tallyRanges(tally, file, bytes.size(), starts));
+            QCOMPARE(report(tally, sortByWord, countOnly), expected);
+        }
+    }
+}
+
+void TestDifferential::executable_data()
+{
+    QTest::addColumn<int>("pieces");
+    QTest::newRow("small: read on one thread") << 50000;
+    QTest::newRow("large: read in ranges on every core") << 1600000;
+}
+
+// The executable reads and prints the same way, on every core and pinned to one.
 void TestDifferential::executable()
 {
+    QFETCH(int, pieces);
     QRandomGenerator random(42);
     const QString path = dir.filePath(QStringLiteral("run.txt"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(encoded(random, Encoding::Utf8Bom, 50000));
+    file.write(encoded(random, Encoding::Utf8Bom, pieces));
     file.close();
-    const QList<QPair<QString, QPair<bool, bool>>> runs{
-            {QString(), {false, false}}, {QStringLiteral("-w"), {true, false}}, {QStringLiteral("-c"), {false, true}}};
-    for (const auto &run : runs) {
-        QStringList arguments{path};
-        if (!run.first.isEmpty())
-            arguments << run.first;
-        const Result result = runLexitally(arguments);
-        QCOMPARE(result.status, 0);
-        QCOMPARE(result.out, modelReport(path, run.second.first, run.second.second));
+    const bool pinnable = !QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty();
+    for (const auto &[option, flags] : {std::pair{"", std::pair{false, false}}, {"-w", {true, false}}, {"-c", {false, true}}}) {
+        const QByteArray expected = modelReport(path, flags.first, flags.second);
+        for (const bool pinned : {false, true}) {
+            if (pinned && !pinnable)
+                continue;
+            const Result result = runShell(QStringLiteral("%1 $LEXITALLY %2 '%3'")
+                                                   .arg(pinned ? "taskset -c \"$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')\"" : "",
+                                                        option, path));
+            QCOMPARE(result.status, 0);
+            QCOMPARE(result.err, QByteArray());
+            QCOMPARE(result.out, expected);
+        }
     }
 }
 

@@ -48,8 +48,13 @@ void TestRobustness::initTestCase()
     QVERIFY(dir.isValid());
     QFile sample(path("sample.txt"));
     QVERIFY(sample.open(QIODevice::WriteOnly));
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 400000; ++i)
         sample.write(QByteArray::number(i % 7000) + (i % 10 ? " " : "\n"));
+    // Large enough to be counted in ranges on several threads.
+    QFile large(path("large.txt"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 2000000; ++i)
+        large.write(QByteArray::number(i % 70000) + (i % 10 ? " " : "\n"));
 }
 
 void TestRobustness::anyBytesAreText_data()
@@ -116,24 +121,29 @@ void TestRobustness::specialFiles()
 
 void TestRobustness::readError_data()
 {
-    QTest::addColumn<int>("failingRead");
-    QTest::newRow("first read") << 1;
-    QTest::newRow("a read in the middle") << 3;
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("call"); // the system call that fails
+    QTest::addColumn<int>("failing"); // which of its calls on the file
+    QTest::newRow("first read") << "sample.txt" << "read" << 1;
+    QTest::newRow("a read in the middle") << "sample.txt" << "read" << 4;
+    QTest::newRow("a range read in the middle") << "large.txt" << "pread64" << 9;
 }
 
 // An I/O error while reading is injected with strace; the program prints no partial report.
 void TestRobustness::readError()
 {
-    QFETCH(int, failingRead);
+    QFETCH(QString, file);
+    QFETCH(QString, call);
+    QFETCH(int, failing);
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("strace is not installed");
-    const QString file = path("sample.txt");
-    const QStringList trace{"-f", "-qq", "-o", "/dev/null", "-P", file, "-e", "trace=read", "-e"};
     if (run(QStringLiteral("strace"), {"-qq", "-o", "/dev/null", executable, "-v"}).status != 0)
         QSKIP("strace cannot trace here (ptrace is not permitted)");
+    const QString input = dir.filePath(file);
+    const QStringList trace{"-f", "-qq", "-o", "/dev/null", "-P", input, "-e", "trace=" + call, "-e"};
     const Result result = run(QStringLiteral("strace"),
-                              trace + QStringList{QStringLiteral("inject=read:error=EIO:when=%1").arg(failingRead),
-                                                  executable, QStringLiteral("-c"), file});
+                              trace + QStringList{QStringLiteral("inject=%1:error=EIO:when=%2").arg(call).arg(failing),
+                                                  executable, QStringLiteral("-c"), input});
     QCOMPARE(result.out, message(notReadable, executable));
     QCOMPARE(result.status, 1);
 }

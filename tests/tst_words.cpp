@@ -14,12 +14,10 @@ QByteArray reportOf(const QString &text, bool sortByWord = false, bool countOnly
 {
     WordTally tally;
     tallyWords(tally, text);
-    QByteArray bytes;
-    {
-        QTextStream out(&bytes);
-        printReport(out, tally, sortByWord, countOnly);
-    }
-    return bytes;
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    printReport(out, tally, sortByWord, countOnly);
+    return out.data();
 }
 
 // A string literal that holds NULs, whole.
@@ -216,12 +214,10 @@ void TestWords::chunkedReading()
         QVERIFY(input.open(QIODevice::ReadOnly | QIODevice::Text));
         WordTally tally;
         QVERIFY(tallyText(tally, input, chunkSize));
-        QByteArray bytes;
-        {
-            QTextStream out(&bytes);
-            printReport(out, tally, true, false);
-        }
-        QCOMPARE(bytes, QByteArray("alpha (3)\nbeta (1)\ndelta (1)\nepsilon (1)\ngamma (1)\n"));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        printReport(out, tally, true, false);
+        QCOMPARE(out.data(), QByteArray("alpha (3)\nbeta (1)\ndelta (1)\nepsilon (1)\ngamma (1)\n"));
     }
 }
 

@@ -14,11 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
 
-    QBuffer whole;
-    whole.setData(bytes);
-    whole.open(QIODevice::ReadOnly | QIODevice::Text);
     QMap<QString, qint64> expected;
-    const QStringList words = modelWords(QTextStream(&whole).readAll());
+    const QStringList words = modelWords(modelText(bytes));
     for (const QString &word : words)
         ++expected[word];
 
@@ -31,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     QMap<QString, qint64> actual;
     for (const WordCount &record : alphabeticalRecords(tally))
-        actual.insert(record.word, record.occurrences);
+        actual.insert(recordWord(wordRecord(tally, record.record)).toString(), record.occurrences);
 
     if (actual != expected || tally.total != words.size())
         std::abort();

@@ -1,0 +1,197 @@
+#include "counting/reports.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+
+namespace {
+
+// A word as the alphabetical sort sees it: its first eight code units as two integers, so that
+// most comparisons are of integers, and its record for the rest.
+struct SortEntry {
+    quint64 first; // code units 0 to 3, most significant first, zeros after the word's end
+    quint64 second; // 4 to 7
+    quint32 record;
+    quint32 length; // at most 9: a longer word is compared beyond the key
+};
+
+quint64 packUnits(QStringView word, qsizetype from)
+{
+    quint64 key = 0;
+    for (qsizetype i = from; i < from + 4; ++i)
+        key = (key << 16) | (i < word.size() ? word[i].unicode() : 0u);
+    return key;
+}
+
+struct AlphabeticalOrder {
+    const WordTally &tally;
+    bool operator()(const SortEntry &a, const SortEntry &b) const
+    {
+        if (a.first != b.first)
+            return a.first < b.first;
+        if (a.second != b.second)
+            return a.second < b.second;
+        if (a.length <= 8 || b.length <= 8)
+            return a.length < b.length; // the shorter is a prefix of the longer
+        const QStringView x = recordWord(wordRecord(tally, a.record)).mid(8);
+        const QStringView y = recordWord(wordRecord(tally, b.record)).mid(8);
+        return std::lexicographical_compare(x.utf16(), x.utf16() + x.size(), y.utf16(), y.utf16() + y.size());
+    }
+};
+
+// Sorts [begin, end) on up to threads threads: partitioned around a sampled pivot, each part on a
+// thread of its own, down to one part per thread.
+void parallelSort(SortEntry *begin, SortEntry *end, const AlphabeticalOrder &order, int threads)
+{
+    const std::ptrdiff_t size = end - begin;
+    if (threads <= 1 || size < (1 << 16)) {
+        std::sort(begin, end, order);
+        return;
+    }
+    SortEntry sample[15];
+    for (int i = 0; i < 15; ++i)
+        sample[i] = begin[size / 16 * (i + 1)];
+    std::sort(sample, sample + 15, order);
+    const SortEntry pivot = sample[7];
+    SortEntry *middle = std::partition(begin, end, [&](const SortEntry &e) { return order(e, pivot); });
+    if (middle == begin) // the pivot is the least: split off everything equal to it
+        middle = std::partition(begin, end, [&](const SortEntry &e) { return !order(pivot, e); });
+    runOnThreads(2, [&](int part) {
+        if (part == 0)
+            parallelSort(begin, middle, order, threads / 2);
+        else
+            parallelSort(middle, end, order, threads - threads / 2);
+    });
+}
+
+// The report's bytes, gathered into blocks before they are written.
+struct Writer {
+    explicit Writer(QIODevice &out) : out(out) { buffer.reserve(2 * capacity); }
+    // A block is written once it holds capacity bytes; nothing appended at once is longer than
+    // that, so the buffer never grows beyond what is reserved here.
+    static constexpr int capacity = 1 << 16;
+    void append(const char *bytes, qsizetype size)
+    {
+        buffer.append(bytes, int(size));
+        if (buffer.size() >= capacity)
+            flush();
+    }
+    void append(char c)
+    {
+        buffer.append(c);
+    }
+    void appendNumber(qint64 n)
+    {
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, n);
+        buffer.append(digits, int(result.ptr - digits));
+    }
+    // The word's UTF-8 bytes. ASCII is copied as it is; other text is converted in pieces no
+    // longer than a block, so that even a huge word needs no large buffer.
+    void appendWord(QStringView word)
+    {
+        constexpr qsizetype piece = capacity / 4;
+        qsizetype from = 0;
+        while (from < word.size()) {
+            qsizetype to = qMin(word.size(), from + piece);
+            if (to < word.size() && word[to - 1].isHighSurrogate())
+                --to; // a surrogate pair stays together
+            const QStringView part = word.mid(from, to - from);
+            const auto *units = part.utf16();
+            if (std::all_of(units, units + part.size(), [](char16_t c) { return c < 0x80; })) {
+                const qsizetype at = buffer.size();
+                buffer.resize(int(at + part.size()));
+                std::copy(units, units + part.size(), buffer.data() + at);
+            } else {
+                buffer.append(part.toUtf8());
+            }
+            if (buffer.size() >= capacity)
+                flush();
+            from = to;
+        }
+    }
+    void endLine()
+    {
+        buffer.append('\n');
+        if (buffer.size() >= capacity)
+            flush();
+    }
+    void flush()
+    {
+        if (!buffer.isEmpty() && !failed)
+            failed = out.write(buffer) != buffer.size();
+        buffer.resize(0);
+    }
+
+    QIODevice &out;
+    QByteArray buffer;
+    bool failed = false; // the rest is not written: the reader is gone or the disk is full
+};
+
+} // namespace
+
+bool compareByOccurrences(const WordCount &a, const WordCount &b)
+{
+    return a.occurrences > b.occurrences;
+}
+
+std::vector<WordCount> alphabeticalRecords(const WordTally &tally, int threads)
+{
+    std::vector<SortEntry> entries;
+    entries.reserve(std::size_t(tally.distinct));
+    forEachRecord(tally, [&](quint32 record) {
+        const QStringView word = recordWord(wordRecord(tally, record));
+        entries.push_back({packUnits(word, 0), packUnits(word, 4), record, quint32(qMin<qsizetype>(word.size(), 9))});
+    });
+    parallelSort(entries.data(), entries.data() + entries.size(), AlphabeticalOrder{tally}, threads);
+    std::vector<WordCount> records;
+    records.reserve(entries.size());
+    for (const SortEntry &entry : entries)
+        records.push_back({wordRecord(tally, entry.record).count, entry.record});
+    return records;
+}
+
+void rankRecords(std::vector<WordCount> &records)
+{
+    // std::sort by count alone, over the records in alphabetical order, with no second key: ties
+    // keep their alphabetical order in runs of up to sixteen records and come out in the order
+    // the introsort's partitioning leaves them beyond that. Users' scripts see that order, so a
+    // stable sort, a tie-breaker or a parallel sort would change the output.
+    std::sort(records.begin(), records.end(), compareByOccurrences);
+}
+
+void printReport(QIODevice &out, const WordTally &tally, bool sortByWord, bool countOnly, int threads)
+{
+    Writer writer(out);
+    if (countOnly) {
+        writer.appendNumber(tally.total);
+        writer.append(" (", 2);
+        writer.appendNumber(tally.distinct);
+        writer.append(")\n", 2);
+        writer.flush();
+        return;
+    }
+    std::vector<WordCount> records = alphabeticalRecords(tally, threads);
+    if (!sortByWord)
+        rankRecords(records);
+    for (const WordCount &record : records) {
+        const QStringView word = recordWord(wordRecord(tally, record.record));
+        if (sortByWord) {
+            writer.appendWord(word);
+            writer.append(" (", 2);
+            writer.appendNumber(record.occurrences);
+            writer.append(')');
+        } else {
+            writer.append('(');
+            writer.appendNumber(record.occurrences);
+            writer.append(") ", 2);
+            writer.appendWord(word);
+        }
+        writer.endLine();
+        if (writer.failed)
+            return;
+    }
+    writer.flush();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// The three reports of a tally: the ranked listing, the alphabetical listing and the count summary.
+
+#include "counting/tally.h"
+
+#include <QtGlobal>
+
+#include <vector>
+
+class QIODevice;
+
+// A distinct word, by its record in the tally, and the number of times it occurs.
+struct WordCount {
+    qint64 occurrences;
+    quint32 record;
+};
+
+// True when a has more occurrences than b. Equal counts are not ordered.
+bool compareByOccurrences(const WordCount &a, const WordCount &b);
+
+// The tally's words in character-code order (UTF-16 code units), sorted on up to threads
+// threads. The records must not outlive the tally.
+std::vector<WordCount> alphabeticalRecords(const WordTally &tally, int threads = 1);
+
+// The same records ranked by count, largest first: std::sort with compareByOccurrences over the
+// records in alphabetical order.
+void rankRecords(std::vector<WordCount> &records);
+
+// Writes the report the flags select to out: the count summary "n (u)" if countOnly, else the
+// alphabetical listing "word (count)" if sortByWord, else the ranked listing "(count) word". Every
+// buffer the listing needs is taken before its first line, so running out of memory prints none.
+// Words are written as UTF-8, byte for byte, U+FEFF included.
+void printReport(QIODevice &out, const WordTally &tally, bool sortByWord, bool countOnly, int threads = 1);

@@ -1,0 +1,561 @@
+#include "counting/tally.h"
+
+#include <QRandomGenerator>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace {
+
+// SipHash-1-3 of bytes under key: one compression round per eight bytes and three to finish, the
+// variant that Rust and CPython use for their tables.
+quint64 rotate(quint64 x, int bits)
+{
+    return (x << bits) | (x >> (64 - bits));
+}
+
+struct SipState {
+    explicit SipState(const quint64 key[2])
+        : v0(key[0] ^ 0x736f6d6570736575u), v1(key[1] ^ 0x646f72616e646f6du), v2(key[0] ^ 0x6c7967656e657261u),
+          v3(key[1] ^ 0x7465646279746573u)
+    {
+    }
+    quint64 v0, v1, v2, v3;
+    void round()
+    {
+        v0 += v1;
+        v1 = rotate(v1, 13) ^ v0;
+        v0 = rotate(v0, 32);
+        v2 += v3;
+        v3 = rotate(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotate(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotate(v1, 17) ^ v2;
+        v2 = rotate(v2, 32);
+    }
+    void compress(quint64 m)
+    {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    quint64 finish()
+    {
+        v2 ^= 0xff;
+        round();
+        round();
+        round();
+        return v0 ^ v1 ^ v2 ^ v3;
+    }
+};
+
+// SipHash-1-3 of the code units of a word, whose next four code units must be readable: its tail
+// is read as one machine word and masked, rather than byte by byte.
+quint64 sipHash13(const quint64 key[2], const char16_t *units, qsizetype length)
+{
+    SipState s(key);
+    const auto *p = reinterpret_cast<const unsigned char *>(units);
+    const std::size_t size = std::size_t(length) * 2;
+    const std::size_t whole = size & ~std::size_t(7);
+    for (std::size_t i = 0; i < whole; i += 8) {
+        quint64 m;
+        std::memcpy(&m, p + i, 8);
+        s.compress(qFromLittleEndian(m));
+    }
+    quint64 tail;
+    std::memcpy(&tail, p + whole, 8);
+    tail = qFromLittleEndian(tail);
+    const std::size_t left = size - whole;
+    tail = left == 0 ? 0 : tail & (~quint64(0) >> (64 - 8 * left));
+    s.compress((quint64(size) << 56) | tail);
+    return s.finish();
+}
+
+// SipHash-1-3 of length, at most eight, bytes given in a machine word, first byte lowest.
+quint64 sipHash13Latin1(const quint64 key[2], quint64 bytes, std::size_t length)
+{
+    SipState s(key);
+    if (length == 8) {
+        s.compress(bytes);
+        bytes = 0;
+    }
+    s.compress((quint64(length) << 56) | bytes);
+    return s.finish();
+}
+
+// A short word, of at most WordRecord::inlineLength code units, as machine words: its code units
+// as they lie in memory, zero after its end, so that two short words of one length are compared
+// in three instructions.
+struct ShortKey {
+    quint64 first; // code units 0 to 3
+    quint64 second; // 4 to 7
+    quint32 third; // 8 and 9
+};
+static_assert(WordRecord::inlineLength == 10, "ShortKey holds ten code units");
+static_assert(sizeof(WordRecord) == 32, "two records to a cache line");
+
+// The first bytes bytes, in memory order, of a word of Bits bits.
+template <typename Bits>
+constexpr Bits bytesMask(int bytes)
+{
+    if (bytes == 0)
+        return 0;
+    if (bytes == int(sizeof(Bits)))
+        return Bits(~Bits(0));
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return Bits((Bits(1) << (8 * bytes)) - 1);
+#else
+    return Bits(~Bits(0) << (8 * (int(sizeof(Bits)) - bytes)));
+#endif
+}
+
+// For each length, the bytes of a ShortKey that its code units take up.
+struct ShortMasks {
+    ShortKey masks[WordRecord::inlineLength + 1];
+    constexpr ShortMasks() : masks{}
+    {
+        for (int length = 0; length <= WordRecord::inlineLength; ++length) {
+            const int bytes = 2 * length;
+            masks[length] = {bytesMask<quint64>(qBound(0, bytes, 8)), bytesMask<quint64>(qBound(0, bytes - 8, 8)),
+                             bytesMask<quint32>(qBound(0, bytes - 16, 4))};
+        }
+    }
+};
+constexpr ShortMasks shortMasks;
+
+ShortKey keyAt(const char16_t *p)
+{
+    ShortKey key;
+    std::memcpy(&key.first, p, 8);
+    std::memcpy(&key.second, p + 4, 8);
+    std::memcpy(&key.third, p + 8, 4);
+    return key;
+}
+
+// The key of the short word of length code units at p; the code units after it, up to
+// WordRecord::inlineLength in all, must be readable.
+ShortKey shortKey(const char16_t *p, qsizetype length)
+{
+    ShortKey key = keyAt(p);
+    key.first &= shortMasks.masks[length].first;
+    key.second &= shortMasks.masks[length].second;
+    key.third &= shortMasks.masks[length].third;
+    return key;
+}
+
+bool operator==(const ShortKey &a, const ShortKey &b)
+{
+    return a.first == b.first && a.second == b.second && a.third == b.third;
+}
+
+bool isShort(qsizetype length)
+{
+    return length <= WordRecord::inlineLength;
+}
+
+const char16_t *longText(const WordRecord &record)
+{
+    const char16_t *units;
+    std::memcpy(&units, record.text, sizeof units);
+    return units;
+}
+
+WordRecord &recordAt(const WordStore &store, quint32 record)
+{
+    return store.blocks[record >> WordStore::blockBits][record & (WordStore::blockSize - 1)];
+}
+
+quint32 slotTag(quint64 slot)
+{
+    return quint32(slot >> 32);
+}
+
+std::size_t homeOf(const WordTally &tally, quint32 tag)
+{
+    return tally.tableBits == 0 ? 0 : std::size_t(tag >> (32 - tally.tableBits));
+}
+
+// Puts slot into the first free place from its home; the table must have one.
+void placeSlot(WordTally &tally, quint64 slot)
+{
+    const std::size_t mask = tally.table.size() - 1;
+    std::size_t i = homeOf(tally, slotTag(slot));
+    while (tally.table[i] != 0)
+        i = (i + 1) & mask;
+    tally.table[i] = slot;
+}
+
+void growTable(WordTally &tally)
+{
+    if (tally.tableBits == 32)
+        throw std::bad_alloc();
+    std::vector<quint64> old(std::size_t(1) << (tally.tableBits + 1), 0);
+    old.swap(tally.table);
+    ++tally.tableBits;
+    for (const quint64 slot : old) {
+        if (slot != 0)
+            placeSlot(tally, slot);
+    }
+}
+
+// A fresh record for the tally to fill, and its number.
+quint32 newRecord(WordTally &tally)
+{
+    if (tally.blockUsed == WordStore::blockSize) {
+        WordStore &store = *tally.store;
+        const quint32 block = store.usedBlocks.fetch_add(1);
+        if (block >= WordStore::maxBlocks)
+            throw std::bad_alloc();
+        store.blocks[block].reset(new WordRecord[WordStore::blockSize]);
+        tally.block = block;
+        tally.blockUsed = 0;
+    }
+    return (tally.block << WordStore::blockBits) | tally.blockUsed++;
+}
+
+// A copy of a longer word's code units in the tally's character blocks.
+const char16_t *storeCharacters(WordTally &tally, const char16_t *units, std::size_t length)
+{
+    if (length > tally.characterLeft) {
+        constexpr std::size_t blockUnits = std::size_t(1) << 19;
+        const std::size_t size = std::max(blockUnits, length);
+        tally.characterBlocks.emplace_back(new char16_t[size]);
+        tally.characterFree = tally.characterBlocks.back().get();
+        tally.characterLeft = size;
+    }
+    char16_t *stored = tally.characterFree;
+    std::copy(units, units + length, stored);
+    tally.characterFree += length;
+    tally.characterLeft -= length;
+    return stored;
+}
+
+void insertSlot(WordTally &tally, quint64 slot)
+{
+    if (tally.table.empty() || std::size_t(tally.distinct + 1) * 10 > tally.table.size() * 7)
+        growTable(tally);
+    placeSlot(tally, slot);
+    ++tally.distinct;
+}
+
+// Stores a word not seen before, with one occurrence.
+Q_NEVER_INLINE void insertWord(WordTally &tally, const char16_t *units, qsizetype length, quint32 tag)
+{
+    if (quint64(length) > 0xffffffffu)
+        throw std::bad_alloc(); // longer than a record can say
+    const quint32 number = newRecord(tally);
+    WordRecord &record = recordAt(*tally.store, number);
+    record.count = 1;
+    record.length = quint32(length);
+    if (isShort(length)) {
+        std::fill(std::copy(units, units + length, record.text), record.text + WordRecord::inlineLength, u'\0');
+    } else {
+        const char16_t *stored = storeCharacters(tally, units, std::size_t(length));
+        std::memcpy(record.text, &stored, sizeof stored);
+    }
+    insertSlot(tally, (quint64(tag) << 32) | (quint64(number) + 1));
+}
+
+bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length)
+{
+    if (record.length != quint64(length))
+        return false;
+    if (isShort(length))
+        return keyAt(record.text) == shortKey(units, length);
+    return std::memcmp(longText(record), units, std::size_t(length) * 2) == 0;
+}
+
+} // namespace
+
+WordStore::WordStore() : blocks(new std::unique_ptr<WordRecord[]>[maxBlocks])
+{
+    QRandomGenerator *random = QRandomGenerator::system();
+    for (quint64 &part : key)
+        part = random->generate64();
+}
+
+WordTally::WordTally(std::shared_ptr<WordStore> store) : store(std::move(store)) { }
+
+namespace {
+
+// The hash of a word of at most eight code units below U+0100 is that of its bytes as Latin-1,
+// half as many to hash; every other word's is that of its UTF-16 code units, under another key.
+// (Words are mostly short and Latin-1, and most of SipHash's work on them is per eight bytes.)
+quint64 wordHash(const WordStore &store, const char16_t *units, qsizetype length)
+{
+    if (length <= 8) {
+        const ShortKey key = shortKey(units, length);
+        if (((key.first | key.second) & 0xff00ff00ff00ff00u) == 0) {
+            quint64 bytes;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+            const auto narrow = [](quint64 x) {
+                x = (x | (x >> 8)) & 0x0000ffff0000ffffu;
+                return (x | (x >> 16)) & 0x00000000ffffffffu;
+            };
+            bytes = narrow(key.first) | (narrow(key.second) << 32);
+#else
+            bytes = 0;
+            for (qsizetype i = 0; i < length; ++i)
+                bytes |= quint64(units[i]) << (8 * i);
+#endif
+            return sipHash13Latin1(store.key, bytes, std::size_t(length));
+        }
+    }
+    return sipHash13(store.key + 2, units, length);
+}
+
+void prefetch(const void *address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    Q_UNUSED(address);
+#endif
+}
+
+// Counts one occurrence of the word of length code units at units, whose hash is hash.
+void countWord(WordTally &tally, const char16_t *units, qsizetype length, quint64 hash)
+{
+    ++tally.total;
+    const quint32 tag = quint32(hash >> 32);
+    if (!tally.table.empty()) {
+        const std::size_t mask = tally.table.size() - 1;
+        for (std::size_t i = homeOf(tally, tag);; i = (i + 1) & mask) {
+            const quint64 slot = tally.table[i];
+            if (slot == 0)
+                break;
+            if (slotTag(slot) == tag) {
+                WordRecord &record = recordAt(*tally.store, quint32(slot) - 1);
+                if (sameWord(record, units, length)) {
+                    ++record.count;
+                    return;
+                }
+            }
+        }
+    }
+    insertWord(tally, units, length, tag);
+}
+
+} // namespace
+
+void tallyBatch(WordTally &tally, const QStringView *words, int count)
+{
+    quint64 hashes[batchSize];
+    for (int i = 0; i < count; ++i) {
+        hashes[i] = wordHash(*tally.store, words[i].utf16(), words[i].size());
+        if (!tally.table.empty())
+            prefetch(&tally.table[homeOf(tally, quint32(hashes[i] >> 32))]);
+    }
+    if (!tally.table.empty()) {
+        for (int i = 0; i < count; ++i) {
+            const quint32 tag = quint32(hashes[i] >> 32);
+            const quint64 slot = tally.table[homeOf(tally, tag)];
+            if (slot != 0 && slotTag(slot) == tag)
+                prefetch(&recordAt(*tally.store, quint32(slot) - 1));
+        }
+    }
+    // (A fetch made stale by the table growing is merely wasted.)
+    for (int i = 0; i < count; ++i)
+        countWord(tally, words[i].utf16(), words[i].size(), hashes[i]);
+}
+
+namespace {
+
+bool sameRecordWord(const WordRecord &a, const WordRecord &b)
+{
+    if (a.length != b.length)
+        return false;
+    if (isShort(a.length))
+        return keyAt(a.text) == keyAt(b.text);
+    return std::memcmp(longText(a), longText(b), std::size_t(a.length) * 2) == 0;
+}
+
+// The hash space is cut into 2^partBits parts by the top bits of the tags, so that a part is a
+// contiguous run of home positions in every table.
+int partOf(quint32 tag, int partBits)
+{
+    return partBits == 0 ? 0 : int(tag >> (32 - partBits));
+}
+
+std::size_t partStart(std::size_t size, int part, int partBits)
+{
+    return std::size_t((quint64(size) * quint64(part)) >> partBits);
+}
+
+// Calls visit(slot) for every slot of the tally whose tag falls in part.
+template <typename Visit>
+void forEachSlotOfPart(const WordTally &tally, int part, int partBits, Visit &&visit)
+{
+    const std::size_t size = tally.table.size();
+    if (size == 0)
+        return;
+    // A slot lies at or after its home, with no free slot between, so the part's slots lie from
+    // its first home position to the end of the cluster that its last one is in.
+    const std::size_t end = qMax(partStart(size, part + 1, partBits), partStart(size, part, partBits) + 1);
+    for (std::size_t i = partStart(size, part, partBits), n = 0; n < size && (i < end || tally.table[i % size] != 0);
+         ++i, ++n) {
+        const quint64 slot = tally.table[i % size];
+        if (slot != 0 && partOf(slotTag(slot), partBits) == part)
+            visit(slot);
+    }
+}
+
+// The slots of one part's distinct words. Their tags share their top partBits bits, so they are
+// placed by the bits below those.
+struct PartTable {
+    explicit PartTable(int partBits) : partBits(partBits) { }
+    std::size_t homeOf(quint32 tag) const { return std::size_t(quint32(tag << partBits) >> (32 - bits)); }
+    void grow()
+    {
+        if (bits + partBits >= 32)
+            throw std::bad_alloc();
+        std::vector<quint64> old(std::size_t(1) << ++bits, 0);
+        old.swap(entries);
+        for (const quint64 slot : old) {
+            if (slot != 0)
+                place(slot);
+        }
+    }
+    void place(quint64 slot)
+    {
+        const std::size_t mask = entries.size() - 1;
+        std::size_t i = homeOf(slotTag(slot));
+        while (entries[i] != 0)
+            i = (i + 1) & mask;
+        entries[i] = slot;
+    }
+    int partBits;
+    int bits = 4;
+    std::vector<quint64> entries = std::vector<quint64>(16);
+    std::size_t used = 0;
+};
+
+// The distinct words of tallies whose tags fall in part, counts summed into the record that the
+// first tally holding each word has.
+PartTable mergePart(const std::vector<WordTally> &tallies, int part, int partBits)
+{
+    PartTable merged(partBits);
+    const WordStore &store = *tallies.front().store;
+    for (const WordTally &tally : tallies) {
+        forEachSlotOfPart(tally, part, partBits, [&](quint64 slot) {
+            const WordRecord &record = recordAt(store, quint32(slot) - 1);
+            const std::size_t mask = merged.entries.size() - 1;
+            for (std::size_t i = merged.homeOf(slotTag(slot)); merged.entries[i] != 0; i = (i + 1) & mask) {
+                if (slotTag(merged.entries[i]) != slotTag(slot))
+                    continue;
+                WordRecord &mine = recordAt(store, quint32(merged.entries[i]) - 1);
+                if (sameRecordWord(mine, record)) {
+                    mine.count += record.count;
+                    return;
+                }
+            }
+            if ((merged.used + 1) * 10 > merged.entries.size() * 7)
+                merged.grow();
+            merged.place(slot);
+            ++merged.used;
+        });
+    }
+    return merged;
+}
+
+// Places the slots of part into a table that has room for all; those whose cluster would run
+// past the part's last home position are left in overflow, for one thread to place.
+void placePart(WordTally &into, const PartTable &part, std::size_t end, std::vector<quint64> &overflow)
+{
+    for (const quint64 slot : part.entries) {
+        if (slot == 0)
+            continue;
+        std::size_t i = homeOf(into, slotTag(slot));
+        while (i < end && into.table[i] != 0)
+            ++i;
+        if (i < end)
+            into.table[i] = slot;
+        else
+            overflow.push_back(slot);
+    }
+}
+
+} // namespace
+
+WordTally mergeTallies(std::vector<WordTally> &tallies, int threads)
+{
+    Q_ASSERT(!tallies.empty());
+    WordTally merged(tallies.front().store);
+    int partBits = 0;
+    while (partBits < 6 && (2 << partBits) <= threads)
+        ++partBits;
+    const int parts = 1 << partBits;
+    std::vector<PartTable> partTables(static_cast<std::size_t>(parts), PartTable(partBits));
+    runOnThreads(parts, [&](int part) { partTables[std::size_t(part)] = mergePart(tallies, part, partBits); });
+    for (WordTally &tally : tallies) {
+        merged.total += tally.total;
+        // The records that moved over may point into the character blocks of any tally.
+        for (auto &block : tally.characterBlocks)
+            merged.characterBlocks.push_back(std::move(block));
+        tally = WordTally(merged.store);
+    }
+    for (const PartTable &part : partTables)
+        merged.distinct += qint64(part.used);
+    merged.tableBits = partBits;
+    while ((std::size_t(1) << merged.tableBits) * 7 < std::size_t(merged.distinct) * 10) {
+        if (merged.tableBits == 32)
+            throw std::bad_alloc();
+        ++merged.tableBits;
+    }
+    merged.table.assign(std::size_t(1) << merged.tableBits, 0);
+    std::vector<std::vector<quint64>> overflow(static_cast<std::size_t>(parts));
+    runOnThreads(parts, [&](int part) {
+        placePart(merged, partTables[std::size_t(part)], partStart(merged.table.size(), part + 1, partBits),
+                  overflow[std::size_t(part)]);
+        partTables[std::size_t(part)] = PartTable(partBits);
+    });
+    for (const std::vector<quint64> &left : overflow) {
+        for (const quint64 slot : left)
+            placeSlot(merged, slot);
+    }
+    return merged;
+}
+
+const WordRecord &wordRecord(const WordTally &tally, quint32 record)
+{
+    return recordAt(*tally.store, record);
+}
+
+QStringView recordWord(const WordRecord &record)
+{
+    const char16_t *units = isShort(record.length) ? record.text : longText(record);
+    return QStringView(units, qsizetype(record.length));
+}
+
+void runOnThreads(int count, const std::function<void(int)> &work)
+{
+    std::atomic<bool> outOfMemory{false};
+    const auto guarded = [&](int i) {
+        try {
+            work(i);
+        } catch (const std::bad_alloc &) {
+            outOfMemory = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    int started = 1;
+    try {
+        threads.reserve(std::size_t(count));
+        for (; started < count; ++started)
+            threads.emplace_back(guarded, started);
+    } catch (const std::exception &) {
+        // No more threads (or no memory for one): the rest run here.
+    }
+    guarded(0);
+    for (int i = started; i < count; ++i)
+        guarded(i);
+    for (std::thread &thread : threads)
+        thread.join();
+    if (outOfMemory)
+        throw std::bad_alloc();
+}

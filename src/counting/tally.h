@@ -1,0 +1,89 @@
+#pragma once
+
+// The tally: every distinct word once, with the number of times it occurs.
+
+#include <QStringView>
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A distinct word as the tally keeps it: its count, its length in UTF-16 code units, and its code
+// units, inside the record when there are at most inlineLength of them (then zeros), otherwise in
+// a character block of the tally that stored it, whose address the record holds instead.
+struct alignas(32) WordRecord {
+    static constexpr int inlineLength = 10;
+    qint64 count;
+    quint32 length; // a longer word does not fit in memory here; storing one throws std::bad_alloc
+    char16_t text[inlineLength];
+};
+
+// Where the records of one count live: blocks of records that never move, handed out whole to the
+// tallies of all threads of the count, so that a record number names the same word in each of
+// them. Also holds the count's hash key, drawn from the system's random source.
+struct WordStore {
+    static constexpr int blockBits = 16;
+    static constexpr quint32 blockSize = 1u << blockBits;
+    static constexpr quint32 maxBlocks = 1u << 16; // record numbers are 32-bit
+    WordStore();
+    std::unique_ptr<std::unique_ptr<WordRecord[]>[]> blocks;
+    std::atomic<quint32> usedBlocks{0};
+    quint64 key[4]; // one SipHash key for words stored as Latin-1 bytes, one for UTF-16
+};
+
+// The distinct words of a text with their counts: an open-addressing hash table of 64-bit table,
+// each the high half of a word's keyed hash (SipHash-1-3, so that crafted words cannot be made to
+// collide) and the number of its record. Counting a word that was seen before allocates nothing;
+// the table doubles when it is 70% full, and since a slot's position comes from the hash bits it
+// holds, growing reads no record. (QHash and std::unordered_map allocate a node per word and chase
+// a pointer per lookup, which was most of the run time on large texts.)
+struct WordTally {
+    explicit WordTally(std::shared_ptr<WordStore> store = std::make_shared<WordStore>());
+    std::shared_ptr<WordStore> store;
+    std::vector<quint64> table; // 0: free; else hash high half << 32 | record number + 1
+    int tableBits = 0;
+    quint32 block = 0; // the store's block being filled, and how many of its records are used
+    quint32 blockUsed = WordStore::blockSize;
+    std::vector<std::unique_ptr<char16_t[]>> characterBlocks; // the code units of longer words
+    char16_t *characterFree = nullptr;
+    std::size_t characterLeft = 0;
+    qint64 distinct = 0; // words in the table
+    qint64 total = 0; // words counted, repeats included
+};
+
+// How many code units after the end of a word handed to tallyBatch must be readable.
+constexpr qsizetype wordPadding = WordRecord::inlineLength;
+
+// The most words worth handing to tallyBatch at once.
+constexpr int batchSize = 32;
+
+// Counts one occurrence of each of the count words, each followed by wordPadding readable code
+// units. Counting a word mostly waits for its slot and record to arrive from memory, so the words
+// of a batch are hashed and their slots fetched first, then their records, and only then are
+// they counted, so that the waits overlap.
+void tallyBatch(WordTally &tally, const QStringView *words, int count);
+
+// One tally of the words of all of tallies, which share one store, merged on up to threads
+// threads; tallies are left empty.
+WordTally mergeTallies(std::vector<WordTally> &tallies, int threads);
+
+// The record of a slot's record number, and its word.
+const WordRecord &wordRecord(const WordTally &tally, quint32 record);
+QStringView recordWord(const WordRecord &record);
+
+// Calls visit(recordNumber) for every distinct word, in no particular order.
+template <typename Visit>
+void forEachRecord(const WordTally &tally, Visit &&visit)
+{
+    for (const quint64 slot : tally.table) {
+        if (slot != 0)
+            visit(quint32(slot) - 1);
+    }
+}
+
+// Runs work(i) for i from 0 to count - 1 at once, each on a thread of its own, or on the calling
+// thread where no more threads can be started; returns when all are done. If any ran out of
+// memory, throws std::bad_alloc then.
+void runOnThreads(int count, const std::function<void(int)> &work);
