@@ -199,11 +199,12 @@ def time_commands(commands, runs, directory, keep):
 
 
 def print_table(commands, median, peaks, size):
+    """The table of medians and peaks; with the peak's ratio to size unless size is 0."""
     width = max(len(name) for name in commands) + 2
-    print(f"{'command':<{width}} {'median s':>9} {'peak MiB':>9} {'peak/file':>9}")
+    print(f"{'command':<{width}} {'median s':>9} {'peak MiB':>9}" + (f" {'peak/file':>9}" if size else ""))
     for name in commands:
-        ratio = f"{peaks[name] * 1024 / size:>9.3f}" if size else ""
-        print(f"{name:<{width}} {median[name]:>9.3f} {peaks[name] / 1024:>9.1f} {ratio}")
+        ratio = f" {peaks[name] * 1024 / size:>9.3f}" if size else ""
+        print(f"{name:<{width}} {median[name]:>9.3f} {peaks[name] / 1024:>9.1f}{ratio}")
 
 
 def target(name, value, limit):
