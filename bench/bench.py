@@ -1,15 +1,47 @@
 #!/usr/bin/env python3
 """Times lexitally against the tools people use instead, side by side on one generated corpus.
 
-    bench/bench.py [--size 64M] [--runs 5] [--lexitally build/lexitally] [--only-lexitally]
+    bench/bench.py [--corpus zipf|distinct] [--size SIZE] [--runs 5] [--lexitally build/lexitally]
+                   [--compare OTHER/lexitally] [--only-lexitally]
+    bench/bench.py --growth [--runs 5] [--lexitally build/lexitally]
+    bench/bench.py --flood [--runs 5] [--lexitally build/lexitally]
 
-The corpus is deterministic: Zipf-distributed words from a fixed vocabulary, some with
-punctuation, commas and letters beyond ASCII, in lines of twelve words. Larger sizes repeat the
-same 16 MiB of generated text, so the vocabulary stays the same. Every command runs with
-LC_ALL=C.UTF-8, its output thrown away; the runs are interleaved (one run of every command, then
-the next round) so that a noisy machine hurts all of them alike. The table gives the median wall
-time, the peak resident memory of the largest process (GNU time's %M), and the ratios the
-targets are set in.
+Corpora, generated into build-bench/ (--corpus-dir) and reused when present; the same options
+always give the same bytes:
+  zipf      (the default, 64M by default) Zipf-distributed words from a fixed vocabulary, some
+            with punctuation, commas and letters beyond ASCII, in lines of twelve words; about
+            150,000 distinct words. Larger sizes repeat the same 16 MiB of generated text, so the
+            vocabulary stays the same.
+  distinct  (32M by default) random lowercase hex words of 6 to 12 digits, nine a line, every
+            one different: the text of logs full of ids and hashes.
+
+The corpus run times lexitally's three reports on all the cores the process may use and pinned
+to the first of them (taskset), then `wc -l` (the floor of reading the file), `wc -w`, mawk and
+gawk with the usual counting one-liner, `tr | sort | uniq -c | sort -rn` and Python's
+collections.Counter; --only-lexitally leaves out all but lexitally. --compare times a second
+lexitally build beside the first (a Qt 6 build beside a Qt 5 one, say) and gives the ratios of
+their medians.
+
+--growth times lexitally's ranked listing on the distinct corpus of 64 MiB and of 256 MiB.
+--flood times `lexitally -c` on files of words that share one Qt string hash under every seed
+(made by tests/floodwords.py, in build-bench/flood/), each beside random words of the same shape,
+and on 256 MiB of ",<TAB>", which holds no word.
+
+Every command runs with LC_ALL=C.UTF-8, its output thrown away (a count summary is kept and
+shown); the runs are interleaved (one run of every command, then the next round) so that a noisy
+machine hurts all of them alike. The table gives the median wall time, the peak resident memory
+of the largest process (GNU time's %M) and its ratio to the file's size; then come the ratios
+the targets are set in, each with its target beside it.
+
+Targets on a machine with 8 or more cores:
+  zipf 64M       lexitally / fastest peer <= 0.25, / wc -w <= 0.3, / mawk <= 0.08; on one core
+                 lexitally / wc -w <= 1.0 and the listing ((ranked - -c) / ranked) <= 0.25;
+                 peak memory / file size <= 1.5
+  zipf 1G        (--only-lexitally) peak memory <= 64 MiB
+  distinct 32M   lexitally / sort pipeline <= 0.5; lexitally's peak / mawk's <= 1.0; all cores
+                 / one core <= 1.0
+  --growth       time on 256 MiB / time on 64 MiB <= 4.5
+  --flood        flood / control <= 10 for each flood file; ",<TAB>": `0 (0)` in <= 64 MiB
 """
 
 import argparse
@@ -23,6 +55,18 @@ import sys
 import time
 
 BLOCK = 16 << 20
+MiB = 1 << 20
+HERE = os.path.dirname(os.path.abspath(__file__))
+FLOODWORDS = os.path.join(HERE, os.pardir, "tests", "floodwords.py")
+
+# name, floodwords.py arguments of the flood file and of its control, environment of both.
+# QT_HASH_SEED=0 makes Qt 5 hash strings by multiplying by 31, which the "Aa"/"BB" words defeat.
+FLOODS = [
+    ("crc 11", ["crc", "11", "160000"], ["random", "11", "160000"], ""),
+    ("crc 64", ["crc", "64", "80000"], ["random", "64", "80000"], ""),
+    ("aabb 17", ["aabb", "17"], ["random", "34", "131072", "--alphabet", "ABa"], "QT_HASH_SEED=0 "),
+]
+COMMA_TAB_SIZE = 256 * MiB
 
 
 def parse_size(text):
@@ -32,14 +76,28 @@ def parse_size(text):
     return int(text)
 
 
-def make_corpus(path, size):
-    if os.path.exists(path) and os.path.getsize(path) == size:
-        return
+def write_exactly(path, pieces, size):
+    """Writes the byte strings of the iterable pieces to path, cut at size bytes, through a
+    temporary file, so that an interrupted run leaves no corpus to be reused."""
+    with open(path + ".part", "wb") as out:
+        written = 0
+        for piece in pieces:
+            piece = piece[: size - written]
+            out.write(piece)
+            written += len(piece)
+            if written == size:
+                break
+    os.replace(path + ".part", path)
+
+
+def make_zipf_corpus(path, size):
     rng = random.Random(20261220)
     letters = "abcdefghijklmnopqrstuvwxyz"
     extra = "éüßøçжñ"
     vocabulary = []
-    for _ in range(60000):
+    # Enough random words that a 16 MiB block holds about 150,000 distinct ones: the short ones
+    # repeat, the rarest are not drawn, and those with a comma are no words.
+    for _ in range(256000):
         word = "".join(rng.choice(letters) for _ in range(rng.randint(1, 10)))
         roll = rng.random()
         if roll < 0.05:
@@ -59,50 +117,140 @@ def make_corpus(path, size):
         lines.append(line)
         length += len(line.encode())
     block = "".join(lines).encode()
-    with open(path + ".part", "wb") as out:
+    write_exactly(path, itertools.repeat(block), size)
+
+
+def make_distinct_corpus(path, size):
+    """Hex words, nine a line, none twice: the nth word of a length is a fixed permutation of n in
+    that many hex digits. The file ends with a word of the length that fills it exactly."""
+    rng = random.Random(20261221)
+    drawn = {}
+
+    def word(length):
+        bits = 4 * length
+        mask = (1 << bits) - 1
+        x = drawn.get(length, 0)
+        drawn[length] = x + 1
+        x = (x * 0x9E3779B97F4A7C15 + 0x5851F42D4C957F2D) & mask
+        x ^= x >> (bits // 2)
+        x = (x * 0xC2B2AE3D27D4EB4F) & mask
+        return f"{x:0{length}x}"
+
+    def lines():
         written = 0
-        while written < size:
-            piece = block[: size - written]
-            out.write(piece)
-            written += len(piece)
-    os.replace(path + ".part", path)
+        while True:
+            line = (" ".join(word(length) for length in rng.choices(range(6, 13), k=9)) + "\n").encode()
+            if written + len(line) > size:
+                rest = size - written
+                yield (word(rest - 1) + "\n").encode() if rest > 1 else b"\n"
+                return
+            written += len(line)
+            yield line
+
+    write_exactly(path, lines(), size)
 
 
-def measure(command, report):
-    """Runs a shell command once under GNU time; returns (seconds, peak KiB of its largest process)."""
+def corpus_file(directory, kind, size):
+    path = os.path.join(directory, f"{kind}-{size}.txt")
+    if not (os.path.exists(path) and os.path.getsize(path) == size):
+        print(f"generating {path}", file=sys.stderr)
+        (make_zipf_corpus if kind == "zipf" else make_distinct_corpus)(path, size)
+    return path
+
+
+def flood_file(directory, arguments):
+    path = os.path.join(directory, "-".join(a.strip("-") for a in arguments) + ".txt")
+    if not os.path.exists(path):
+        print(f"generating {path}", file=sys.stderr)
+        check = ["--check"] if arguments[0] != "random" else []
+        subprocess.check_call([sys.executable, FLOODWORDS, *arguments, *check, "-o", path])
+    return path
+
+
+def measure(command, report, keep_output=False):
+    """Runs a shell command once under GNU time; returns (seconds, peak KiB of its largest
+    process, its output if keep_output)."""
     env = dict(os.environ, LC_ALL="C.UTF-8")
     start = time.perf_counter()
-    status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report, "bash", "-c", command],
-                             stdout=subprocess.DEVNULL, env=env)
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, "bash", "-c", command],
+                         stdout=subprocess.PIPE if keep_output else subprocess.DEVNULL, env=env)
     seconds = time.perf_counter() - start
-    if status != 0:
+    if run.returncode != 0:
         sys.exit(f"failed: {command}")
     with open(report) as lines:
-        return seconds, int(lines.read().split()[-1])
+        return seconds, int(lines.read().split()[-1]), run.stdout.decode() if keep_output else None
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--size", default="64M", help="corpus size, e.g. 64M or 1G (default 64M)")
-    parser.add_argument("--runs", type=int, default=5, help="runs of every command (default 5)")
-    parser.add_argument("--lexitally", default="build/lexitally", help="the executable to time")
-    parser.add_argument("--corpus-dir", default="build-bench", help="where the corpus is kept")
-    parser.add_argument("--only-lexitally", action="store_true", help="time lexitally's reports only")
-    args = parser.parse_args()
+def time_commands(commands, runs, directory, keep):
+    """Runs every command runs times, interleaved; returns the median seconds, the peak KiB, and
+    the last output of the commands named in keep (count summaries: listings would be written
+    to a pipe and slow the runs down)."""
+    times = {name: [] for name in commands}
+    peaks = {name: 0 for name in commands}
+    outputs = {}
+    for _ in range(runs):
+        for name, command in commands.items():
+            seconds, peak, output = measure(command, os.path.join(directory, "time.txt"), name in keep)
+            times[name].append(seconds)
+            peaks[name] = max(peaks[name], peak)
+            if output is not None:
+                outputs[name] = output.strip()
+    return {name: statistics.median(values) for name, values in times.items()}, peaks, outputs
 
-    size = parse_size(args.size)
-    os.makedirs(args.corpus_dir, exist_ok=True)
-    corpus = os.path.join(args.corpus_dir, f"corpus-{size}.txt")
-    make_corpus(corpus, size)
-    lexitally = os.path.abspath(args.lexitally)
 
-    commands = {
-        "lexitally": f"'{lexitally}' '{corpus}'",
-        "lexitally -w": f"'{lexitally}' -w '{corpus}'",
-        "lexitally -c": f"'{lexitally}' -c '{corpus}'",
+def print_table(commands, median, peaks, size):
+    """The table of medians and peaks; with the peak's ratio to size unless size is 0."""
+    width = max(len(name) for name in commands) + 2
+    print(f"{'command':<{width}} {'median s':>9} {'peak MiB':>9}" + (f" {'peak/file':>9}" if size else ""))
+    for name in commands:
+        ratio = f" {peaks[name] * 1024 / size:>9.3f}" if size else ""
+        print(f"{name:<{width}} {median[name]:>9.3f} {peaks[name] / 1024:>9.1f}{ratio}")
+
+
+def target(name, value, limit):
+    print(f"{name}: {value:.3f} (target <= {limit})")
+
+
+def qt_version(executable):
+    about = subprocess.run([executable, "-a"], stdout=subprocess.PIPE, text=True,
+                           env=dict(os.environ, LC_ALL="C.UTF-8")).stdout
+    for line in about.splitlines():
+        if line.startswith("Qt version:"):
+            return "Qt " + line.split(":", 1)[1].strip()
+    return "Qt version unknown"
+
+
+def executable(path):
+    path = os.path.abspath(path)
+    if not os.access(path, os.X_OK):
+        sys.exit(f"bench: no executable {path}; build it first")
+    return path
+
+
+def reports(prefix, name, lexitally, corpus):
+    return {
+        f"{prefix}lexitally": f"{name}'{lexitally}' '{corpus}'",
+        f"{prefix}lexitally -w": f"{name}'{lexitally}' -w '{corpus}'",
+        f"{prefix}lexitally -c": f"{name}'{lexitally}' -c '{corpus}'",
     }
+
+
+def bench_corpus(args, lexitally):
+    size = parse_size(args.size or ("64M" if args.corpus == "zipf" else "32M"))
+    corpus = corpus_file(args.corpus_dir, args.corpus, size)
+    if not shutil.which("taskset"):
+        sys.exit("bench: taskset is missing (util-linux); scripts/setup --bench installs it")
+    cpus = sorted(os.sched_getaffinity(0))
+    one = "1 core: "
+    commands = reports("", "", lexitally, corpus)
+    commands.update(reports(one, f"taskset -c {cpus[0]} ", lexitally, corpus))
+    if args.compare:
+        other = executable(args.compare)
+        commands.update(reports("compare: ", "", other, corpus))
     if not args.only_lexitally:
         program = "'{for(i=1;i<=NF;i++)c[$i]++} END{for(w in c) print c[w], w}'"
+        commands["wc -l"] = f"wc -l '{corpus}'"
+        commands["wc -w"] = f"wc -w '{corpus}'"
         # Debian's awk is mawk unless gawk is installed; both are timed when present.
         for awk in ("mawk", "gawk"):
             if shutil.which(awk):
@@ -112,28 +260,124 @@ def main():
             "python Counter": "python3 -c 'import collections, sys; "
             "c = collections.Counter(open(sys.argv[1], encoding=\"utf-8\", errors=\"replace\").read().split()); "
             "sys.stdout.writelines(f\"{n} {w}\\n\" for w, n in c.most_common())' " + f"'{corpus}'",
-            "wc -w": f"wc -w '{corpus}'",
         })
 
-    times = {name: [] for name in commands}
-    peaks = {name: 0 for name in commands}
-    for _ in range(args.runs):
-        for name, command in commands.items():
-            seconds, peak = measure(command, os.path.join(args.corpus_dir, "time.txt"))
-            times[name].append(seconds)
-            peaks[name] = max(peaks[name], peak)
+    keep = {name for name in commands if name.endswith("lexitally -c")}
+    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep)
+    print(f"corpus: {corpus}, {size / MiB:.0f} MiB, {args.corpus}; lexitally -c: {outputs['lexitally -c']}")
+    print(f"lexitally: {lexitally} ({qt_version(lexitally)})")
+    if args.compare:
+        print(f"compare: {other} ({qt_version(other)})")
+    print(f"{args.runs} runs each, interleaved; {len(cpus)} cores allowed, 1 core: cpu {cpus[0]}")
+    print_table(commands, median, peaks, size)
 
-    median = {name: statistics.median(values) for name, values in times.items()}
-    print(f"corpus: {corpus}, {size / (1 << 20):.0f} MiB; {args.runs} runs each, interleaved")
-    print(f"{'command':<16} {'median s':>9} {'peak MiB':>9} {'peak/file':>9}")
+    ranked, one_ranked, one_count = median["lexitally"], median[one + "lexitally"], median[one + "lexitally -c"]
+    if args.corpus == "zipf":
+        if not args.only_lexitally:
+            peers = [name for name in ("mawk", "gawk", "sort | uniq -c", "python Counter") if name in commands]
+            fastest = min(peers, key=lambda name: median[name])
+            target(f"lexitally / fastest peer ({fastest})", ranked / median[fastest], 0.25)
+            target("lexitally / wc -w", ranked / median["wc -w"], 0.3)
+            if "mawk" in commands:
+                target("lexitally / mawk", ranked / median["mawk"], 0.08)
+            target("1 core: lexitally / wc -w", one_ranked / median["wc -w"], 1.0)
+            print(f"lexitally / wc -l (the reading floor): {ranked / median['wc -l']:.3f}")
+        target("1 core: listing share, (lexitally - lexitally -c) / lexitally",
+               (one_ranked - one_count) / one_ranked, 0.25)
+        target("lexitally peak memory / file size", peaks["lexitally"] * 1024 / size, "1.5 on 64 MiB")
+        if size >= 1 << 30:
+            target("lexitally peak memory, MiB", peaks["lexitally"] / 1024, "64 on 1 GiB")
+    else:
+        if not args.only_lexitally:
+            target("lexitally / sort | uniq -c", ranked / median["sort | uniq -c"], 0.5)
+            if "mawk" in commands:
+                target("lexitally peak memory / mawk's", peaks["lexitally"] / peaks["mawk"], 1.0)
+        target("lexitally all cores / 1 core", ranked / one_ranked, 1.0)
+        # Per distinct word: the peak above that of the same command on an empty file, which is
+        # mostly the libraries (Qt's are a dozen MiB).
+        distinct = int(outputs["lexitally -c"].split("(")[1].rstrip(")"))
+        empty = os.path.join(args.corpus_dir, "empty.txt")
+        open(empty, "wb").close()
+        report = os.path.join(args.corpus_dir, "time.txt")
+
+        def per_word(name):
+            _, base, _ = measure(commands[name].replace(corpus, empty), report)
+            return (peaks[name] - base) * 1024 / distinct
+
+        if "mawk" in commands:
+            target("lexitally bytes per distinct word (peak above an empty file's)", per_word("lexitally"),
+                   f"mawk's, {per_word('mawk'):.0f}")
+        else:
+            print(f"lexitally bytes per distinct word (peak above an empty file's): {per_word('lexitally'):.0f}")
+    if args.compare:
+        for report in ("lexitally", "lexitally -w", "lexitally -c"):
+            print(f"compare / lexitally, {report}: {median['compare: ' + report] / median[report]:.3f}")
+
+
+def bench_growth(args, lexitally):
+    sizes = (64 * MiB, 256 * MiB)
+    corpora = {size: corpus_file(args.corpus_dir, "distinct", size) for size in sizes}
+    commands = {f"lexitally, {size // MiB} MiB": f"'{lexitally}' '{corpora[size]}'" for size in sizes}
+    median, peaks, _ = time_commands(commands, args.runs, args.corpus_dir, set())
+    print(f"distinct corpora: {', '.join(corpora.values())}")
+    print(f"lexitally: {lexitally} ({qt_version(lexitally)}); {args.runs} runs each, interleaved")
+    print_table(commands, median, peaks, 0)
+    small, large = (median[name] for name in commands)
+    target("time on 256 MiB / time on 64 MiB", large / small, 4.5)
+
+
+def bench_flood(args, lexitally):
+    directory = os.path.join(args.corpus_dir, "flood")
+    os.makedirs(directory, exist_ok=True)
+    commands = {}
+    expected = {}
+    for name, flood, control, env in FLOODS:
+        for kind, arguments in (("flood", flood), ("control", control)):
+            path = flood_file(directory, arguments)
+            with open(path, "rb") as words:
+                count = sum(1 for _ in words)
+            commands[f"{name} {kind}"] = f"{env}'{lexitally}' -c '{path}'"
+            expected[f"{name} {kind}"] = f"{count} ({count})"
+    comma_tab = os.path.join(directory, "comma-tab.txt")
+    if not (os.path.exists(comma_tab) and os.path.getsize(comma_tab) == COMMA_TAB_SIZE):
+        write_exactly(comma_tab, [b",\t" * (COMMA_TAB_SIZE // 2)], COMMA_TAB_SIZE)
+    commands[",<TAB> 256 MiB"] = f"'{lexitally}' -c '{comma_tab}'"
+    expected[",<TAB> 256 MiB"] = "0 (0)"
+
+    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, set(commands))
+    print(f"files: {directory}; lexitally -c: {lexitally} ({qt_version(lexitally)})")
+    print(f"{args.runs} runs each, interleaved")
+    print_table(commands, median, peaks, 0)
     for name in commands:
-        print(f"{name:<16} {median[name]:>9.3f} {peaks[name] / 1024:>9.1f} {peaks[name] * 1024 / size:>9.3f}")
-    if not args.only_lexitally:
-        peers = [name for name in commands if name.endswith("awk")] + ["sort | uniq -c", "python Counter"]
-        fastest = min(peers, key=lambda name: median[name])
-        print(f"lexitally / fastest peer ({fastest}): {median['lexitally'] / median[fastest]:.3f} (target <= 0.25)")
-        print(f"lexitally / wc -w: {median['lexitally'] / median['wc -w']:.3f} (target <= 2.5)")
-    print(f"lexitally peak memory / file size: {peaks['lexitally'] * 1024 / size:.3f} (target <= 0.5)")
+        if outputs[name] != expected[name]:
+            print(f"WRONG COUNT: {name}: {outputs[name]!r}, expected {expected[name]!r}")
+    for name, *_ in FLOODS:
+        target(f"{name}: flood / control", median[f"{name} flood"] / median[f"{name} control"], 10)
+    target(",<TAB> 256 MiB: peak memory, MiB", peaks[",<TAB> 256 MiB"] / 1024, 64)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--corpus", choices=("zipf", "distinct"), default="zipf", help="the corpus (default zipf)")
+    parser.add_argument("--size", help="corpus size, e.g. 64M or 1G (default 64M for zipf, 32M for distinct)")
+    parser.add_argument("--runs", type=int, default=5, help="runs of every command (default 5)")
+    parser.add_argument("--lexitally", default="build/lexitally", help="the executable to time")
+    parser.add_argument("--compare", metavar="PATH", help="a second lexitally build to time beside the first")
+    parser.add_argument("--corpus-dir", default="build-bench", help="where the corpora are kept")
+    parser.add_argument("--only-lexitally", action="store_true", help="time lexitally's reports only")
+    modes = parser.add_mutually_exclusive_group()
+    modes.add_argument("--growth", action="store_true", help="lexitally on the distinct corpus, 64 and 256 MiB")
+    modes.add_argument("--flood", action="store_true", help="lexitally -c on the flood files and their controls")
+    args = parser.parse_args()
+
+    os.makedirs(args.corpus_dir, exist_ok=True)
+    lexitally = executable(args.lexitally)
+    if args.growth:
+        bench_growth(args, lexitally)
+    elif args.flood:
+        bench_flood(args, lexitally)
+    else:
+        bench_corpus(args, lexitally)
 
 
 if __name__ == "__main__":
