@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks what lands where, renders the man page
-# and checks that it documents every option of --help, checks the bash completion, and builds the
-# Debian package and checks its fields and contents.
+# and checks that it documents every option of --help, checks the bash completion of options and
+# of file names, and builds the Debian package and checks its fields and contents.
 #   install_test.sh BUILD_DIR SOURCE_DIR QT_MAJOR_VERSION
 set -eu
 build=$1
@@ -28,11 +28,56 @@ options=$("$build/lexitally" --help | grep -oE '^ +-[^ ].*  ' | grep -oE -- '--?
 [ -n "$options" ] || fail "no options found in --help"
 for option in $options; do
     printf '%s\n' "$option_section" | grep -qE -- "(^|[ ,])$option([ ,]|$)" || fail "OPTIONS does not document $option"
-    completions=$(bash -c ". '$source/completion/lexitally.bash'; COMP_WORDS=(lexitally -); COMP_CWORD=1; _lexitally; printf '%s\n' \"\${COMPREPLY[@]}\"")
+    completions=$(bash -c ". '$source/completion/lexitally.bash'; COMP_WORDS=(lexitally -); COMP_CWORD=1; _lexitally lexitally - lexitally; printf '%s\n' \"\${COMPREPLY[@]}\"")
     printf '%s\n' "$completions" | grep -qx -- "$option" || fail "bash does not complete $option"
 done
 for tool in 'wc(1)' 'sort(1)' 'uniq(1)'; do
     printf '%s\n' "$page" | grep -qF "$tool" || fail "SEE ALSO does not name $tool"
+done
+
+# File names complete as bash completes them by itself: one candidate a name, whatever its
+# characters, and after "--" the names that start with a dash too; with bash-completion's
+# helpers loaded and without them. An interactive bash reads the keys of each row, completing at
+# <TAB> (or inserting every candidate at <M-*>), and the command it runs prints its arguments.
+helpers=/usr/share/bash-completion/bash_completion
+[ -f "$helpers" ] || fail "bash-completion is not installed (scripts/setup installs it)"
+mkdir "$scratch/names" "$scratch/names/sub"
+(cd "$scratch/names" && touch 'my notes.txt' "it's.txt" 'say "hi".txt' 'star*' starry '[b]racket' bracket ./-dash.txt)
+cat >"$scratch/rows" <<'EOF'
+lexitally my<TAB>           | [my notes.txt]
+lexitally my\ n<TAB>        | [my notes.txt]
+lexitally "my n<TAB>        | [my notes.txt]
+lexitally it<TAB>           | [it's.txt]
+lexitally 'it<TAB>          | [it's.txt]
+lexitally say<TAB>          | [say "hi".txt]
+lexitally star<M-*>         | [star*] [starry]
+lexitally star*<TAB>        | [star*]
+lexitally [<TAB>            | [[b]racket]
+lexitally br<TAB>           | [bracket]
+lexitally su<TAB>x          | [sub/x]
+lexitally -d<TAB>           | [-d]
+lexitally -- -d<TAB>        | [--] [-dash.txt]
+lexitally -w -- -<TAB>      | [-w] [--] [-dash.txt]
+lexitally --hi<TAB>         | [--history]
+lexitally -- --hi<TAB>      | [--] [--hi]
+EOF
+tab=$(printf '\t')
+esc=$(printf '\033')
+expected=$(sed 's/^.*| //' "$scratch/rows")
+for loaded in "$helpers" ""; do
+    {
+        [ -z "$loaded" ] || echo ". '$loaded'"
+        echo ". '$source/completion/lexitally.bash'"
+        echo "lexitally() { printf 'got:'; printf ' [%s]' \"\$@\"; echo; }"
+        sed "s/ *|.*//; s/<TAB>/$tab/g; s/<M-\*>/$esc*/g" "$scratch/rows"
+    } >"$scratch/keys"
+    got=$(cd "$scratch/names" && env -i PATH="$PATH" HOME="$scratch" TERM=dumb INPUTRC=/dev/null HISTFILE=/dev/null \
+        LC_ALL=C.UTF-8 bash --norc --noprofile -i <"$scratch/keys" 2>/dev/null | sed -n 's/^got: //p')
+    if [ "$got" != "$expected" ]; then
+        printf '%s\n' "$expected" >"$scratch/expected"
+        printf '%s\n' "$got" | diff "$scratch/expected" - >&2 || true
+        fail "bash completes file names wrongly (above: - expected, + completed)${loaded:+ with bash-completion loaded}"
+    fi
 done
 
 # The Debian package.
