@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks what lands where, renders the man page
-# and checks that it documents every option of --help, checks the bash completion, and builds the
-# Debian package and checks its fields and contents.
+# and checks that it documents every option of --help, checks the bash completion of options and
+# of file names, and builds the Debian package and checks its fields and contents, and lintian's
+# verdict on it when lintian is installed.
 #   install_test.sh BUILD_DIR SOURCE_DIR QT_MAJOR_VERSION
 set -eu
 build=$1
@@ -12,14 +13,17 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/usr" >/dev/null
-for file in bin/lexitally share/man/man1/lexitally.1 share/bash-completion/completions/lexitally; do
+for file in bin/lexitally share/man/man1/lexitally.1.gz share/bash-completion/completions/lexitally \
+        share/doc/lexitally/copyright share/doc/lexitally/changelog.gz; do
     [ -f "$scratch/usr/$file" ] || fail "cmake --install did not install $file"
 done
 [ "$("$scratch/usr/bin/lexitally" --version)" = "lexitally 1.0.7" ] || fail "the installed program does not run"
+gzip -dc "$scratch/usr/share/man/man1/lexitally.1.gz" | cmp -s - "$source/doc/lexitally.1" \
+    || fail "the installed man page is not doc/lexitally.1 compressed"
 
 # Every option that --help lists is documented in the rendered man page and completed by bash.
 command -v man >/dev/null || fail "man is not installed (scripts/setup installs man-db)"
-page=$(MANWIDTH=200 man -l "$source/doc/lexitally.1" 2>/dev/null)
+page=$(MANWIDTH=200 man -l "$scratch/usr/share/man/man1/lexitally.1.gz" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     printf '%s\n' "$page" | grep -q "^$section" || fail "the man page has no $section section"
 done
@@ -28,11 +32,56 @@ options=$("$build/lexitally" --help | grep -oE '^ +-[^ ].*  ' | grep -oE -- '--?
 [ -n "$options" ] || fail "no options found in --help"
 for option in $options; do
     printf '%s\n' "$option_section" | grep -qE -- "(^|[ ,])$option([ ,]|$)" || fail "OPTIONS does not document $option"
-    completions=$(bash -c ". '$source/completion/lexitally.bash'; COMP_WORDS=(lexitally -); COMP_CWORD=1; _lexitally; printf '%s\n' \"\${COMPREPLY[@]}\"")
+    completions=$(bash -c ". '$source/completion/lexitally.bash'; COMP_WORDS=(lexitally -); COMP_CWORD=1; _lexitally lexitally - lexitally; printf '%s\n' \"\${COMPREPLY[@]}\"")
     printf '%s\n' "$completions" | grep -qx -- "$option" || fail "bash does not complete $option"
 done
 for tool in 'wc(1)' 'sort(1)' 'uniq(1)'; do
     printf '%s\n' "$page" | grep -qF "$tool" || fail "SEE ALSO does not name $tool"
+done
+
+# File names complete as bash completes them by itself: one candidate a name, whatever its
+# characters, and after "--" the names that start with a dash too; with bash-completion's
+# helpers loaded and without them. An interactive bash reads the keys of each row, completing at
+# <TAB> (or inserting every candidate at <M-*>), and the command it runs prints its arguments.
+helpers=/usr/share/bash-completion/bash_completion
+[ -f "$helpers" ] || fail "bash-completion is not installed (scripts/setup installs it)"
+mkdir "$scratch/names" "$scratch/names/sub"
+(cd "$scratch/names" && touch 'my notes.txt' "it's.txt" 'say "hi".txt' 'star*' starry '[b]racket' bracket ./-dash.txt)
+cat >"$scratch/rows" <<'EOF'
+lexitally my<TAB>           | [my notes.txt]
+lexitally my\ n<TAB>        | [my notes.txt]
+lexitally "my n<TAB>        | [my notes.txt]
+lexitally it<TAB>           | [it's.txt]
+lexitally 'it<TAB>          | [it's.txt]
+lexitally say<TAB>          | [say "hi".txt]
+lexitally star<M-*>         | [star*] [starry]
+lexitally star*<TAB>        | [star*]
+lexitally [<TAB>            | [[b]racket]
+lexitally br<TAB>           | [bracket]
+lexitally su<TAB>x          | [sub/x]
+lexitally -d<TAB>           | [-d]
+lexitally -- -d<TAB>        | [--] [-dash.txt]
+lexitally -w -- -<TAB>      | [-w] [--] [-dash.txt]
+lexitally --hi<TAB>         | [--history]
+lexitally -- --hi<TAB>      | [--] [--hi]
+EOF
+tab=$(printf '\t')
+esc=$(printf '\033')
+expected=$(sed 's/^.*| //' "$scratch/rows")
+for loaded in "$helpers" ""; do
+    {
+        [ -z "$loaded" ] || echo ". '$loaded'"
+        echo ". '$source/completion/lexitally.bash'"
+        echo "lexitally() { printf 'got:'; printf ' [%s]' \"\$@\"; echo; }"
+        sed "s/ *|.*//; s/<TAB>/$tab/g; s/<M-\*>/$esc*/g" "$scratch/rows"
+    } >"$scratch/keys"
+    got=$(cd "$scratch/names" && env -i PATH="$PATH" HOME="$scratch" TERM=dumb INPUTRC=/dev/null HISTFILE=/dev/null \
+        LC_ALL=C.UTF-8 bash --norc --noprofile -i <"$scratch/keys" 2>/dev/null | sed -n 's/^got: //p')
+    if [ "$got" != "$expected" ]; then
+        printf '%s\n' "$expected" >"$scratch/expected"
+        printf '%s\n' "$got" | diff "$scratch/expected" - >&2 || true
+        fail "bash completes file names wrongly (above: - expected, + completed)${loaded:+ with bash-completion loaded}"
+    fi
 done
 
 # The Debian package.
@@ -50,7 +99,44 @@ dpkg-deb -f "$deb" Depends | grep -qE "(^|, )$qt_core( |,|$)" || fail "the packa
 other=$([ "$qt" = 5 ] && echo libqt6core6 || echo libqt5core5a)
 dpkg-deb -f "$deb" Depends | grep -q "$other" && fail "the package depends on $other as well"
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/lexitally ./usr/share/man/man1/lexitally.1 ./usr/share/bash-completion/completions/lexitally; do
+for file in ./usr/bin/lexitally ./usr/share/man/man1/lexitally.1.gz ./usr/share/bash-completion/completions/lexitally \
+        ./usr/share/doc/lexitally/copyright ./usr/share/doc/lexitally/changelog.gz; do
     printf '%s\n' "$contents" | grep -qF " $file" || fail "the package does not hold $file"
 done
+
+# The attribution in the package is the program's own, from src/identity.h.
+identity() { sed -n "s/^inline constexpr char $1\[\] = \"\(.*\)\";$/\1/p" "$source/src/identity.h"; }
+maintainer="$(identity rightsHolder) <$(identity contact)>"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "the package's Maintainer is not $maintainer"
+[ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "the package has no extended description"
+dpkg-deb -x "$deb" "$scratch/unpacked"
+doc=$scratch/unpacked/usr/share/doc/lexitally
+[ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+    || fail "the copyright file is not in the machine-readable format"
+grep -qx "Copyright: $(identity rightsYears) $(identity rightsHolder)" "$doc/copyright" \
+    || fail "the copyright file does not name $(identity rightsYears) $(identity rightsHolder)"
+grep -qx "License: GPL-3" "$doc/copyright" || fail "the copyright file does not name the GPL-3"
+
+# The changelog, as Debian's parser reads it, holds every version of the history, newest first,
+# each dated later than the one below it and signed by the maintainer.
+gzip -dc "$doc/changelog.gz" >"$scratch/changelog"
+entries=$(dpkg-parsechangelog -l "$scratch/changelog" --all --format rfc822) || fail "dpkg-parsechangelog cannot read the changelog"
+history_versions=$(tr -d '\r' <"$source/txt/CHANGELOG" | sed -n 's/^Version //p')
+[ "$(printf '%s\n' "$entries" | sed -n 's/^Version: //p')" = "$history_versions" ] \
+    || fail "the changelog's versions are not those of txt/CHANGELOG"
+stamps=$(printf '%s\n' "$entries" | sed -n 's/^Timestamp: //p')
+[ "$(printf '%s\n' "$stamps" | sort -rnu)" = "$stamps" ] || fail "the changelog's dates do not fall from the top down"
+[ "$(printf '%s\n' "$entries" | grep -c "^Maintainer: $maintainer$")" -eq "$(printf '%s\n' "$history_versions" | wc -l)" ] \
+    || fail "the changelog's entries are not all signed by $maintainer"
+
+# lintian, Debian's package checker, finds no error.
+if command -v lintian >/dev/null; then
+    lintian_status=0
+    verdict=$(lintian "$deb" 2>&1) || lintian_status=$?
+    printf '%s\n' "$verdict" | grep -v '^running with root privileges' || true
+    ! printf '%s\n' "$verdict" | grep -q '^E: ' || fail "lintian reports errors on the package"
+    [ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status"
+else
+    echo "lintian is not installed (scripts/setup installs it); the package was not checked by it"
+fi
 echo "install, man page, completion and package: all checks passed"
