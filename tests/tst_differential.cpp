@@ -60,7 +60,7 @@ QByteArray modelReport(const QString &path, bool sortByWord, bool countOnly)
     return bytes;
 }
 
-QByteArray report(const WordTally &tally, bool sortByWord, bool countOnly)
+QByteArray report(WordTally &tally, bool sortByWord, bool countOnly)
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);

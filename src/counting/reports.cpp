@@ -8,21 +8,19 @@
 
 namespace {
 
-// A word as the alphabetical sort sees it: its first eight code units as two integers, so that
-// most comparisons are of integers, and its record for the rest.
+// A word as the alphabetical sort sees it: its first six code units as integers, so that most
+// comparisons are of integers, and its record for the rest. Sixteen bytes, like a WordCount, so
+// that sorting millions of words moves little memory.
 struct SortEntry {
     quint64 first; // code units 0 to 3, most significant first, zeros after the word's end
-    quint64 second; // 4 to 7
+    quint32 second; // 4 and 5
     quint32 record;
-    quint32 length; // at most 9: a longer word is compared beyond the key
 };
 
-quint64 packUnits(QStringView word, qsizetype from)
+SortEntry sortEntry(QStringView word, quint32 record)
 {
-    quint64 key = 0;
-    for (qsizetype i = from; i < from + 4; ++i)
-        key = (key << 16) | (i < word.size() ? word[i].unicode() : 0u);
-    return key;
+    const auto unit = [&](qsizetype i) { return quint64(i < word.size() ? word[i].unicode() : 0u); };
+    return {(unit(0) << 48) | (unit(1) << 32) | (unit(2) << 16) | unit(3), quint32((unit(4) << 16) | unit(5)), record};
 }
 
 struct AlphabeticalOrder {
@@ -33,13 +31,25 @@ struct AlphabeticalOrder {
             return a.first < b.first;
         if (a.second != b.second)
             return a.second < b.second;
-        if (a.length <= 8 || b.length <= 8)
-            return a.length < b.length; // the shorter is a prefix of the longer
-        const QStringView x = recordWord(wordRecord(tally, a.record)).mid(8);
-        const QStringView y = recordWord(wordRecord(tally, b.record)).mid(8);
+        // Rare on most texts: the words agree in their first six code units, or in as many as
+        // they have (the rest of the key then being NULs or padding alike).
+        const QStringView x = recordWord(wordRecord(tally, a.record));
+        const QStringView y = recordWord(wordRecord(tally, b.record));
         return std::lexicographical_compare(x.utf16(), x.utf16() + x.size(), y.utf16(), y.utf16() + y.size());
     }
 };
+
+void prefetch(const void *address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    Q_UNUSED(address);
+#endif
+}
+
+// How far ahead a loop over records in no memory order fetches them.
+constexpr std::size_t fetchAhead = 16;
 
 // Sorts [begin, end) on up to threads threads: partitioned around a sampled pivot, each part on a
 // thread of its own, down to one part per thread.
@@ -137,19 +147,51 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
     return a.occurrences > b.occurrences;
 }
 
-std::vector<WordCount> alphabeticalRecords(const WordTally &tally, int threads)
+std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
 {
-    std::vector<SortEntry> entries;
-    entries.reserve(std::size_t(tally.distinct));
-    forEachRecord(tally, [&](quint32 record) {
-        const QStringView word = recordWord(wordRecord(tally, record));
-        entries.push_back({packUnits(word, 0), packUnits(word, 4), record, quint32(qMin<qsizetype>(word.size(), 9))});
+    std::vector<SortEntry> entries(std::size_t(tally.distinct));
+    // Each thread takes a part of the table and the same share of the entries, in table order.
+    threads = int(qBound<qint64>(1, tally.distinct >> 16, qint64(qMax(1, threads))));
+    std::vector<std::size_t> firstEntry(std::size_t(threads) + 1, 0);
+    const std::size_t tableSize = tally.table.size();
+    const auto partEnd = [&](int part) { return tableSize * std::size_t(part) / std::size_t(threads); };
+    runOnThreads(threads, [&](int part) {
+        firstEntry[std::size_t(part) + 1] = std::size_t(std::count_if(
+                tally.table.begin() + qsizetype(partEnd(part)), tally.table.begin() + qsizetype(partEnd(part + 1)),
+                [](quint64 slot) { return slot != 0; }));
     });
+    for (int part = 0; part < threads; ++part)
+        firstEntry[std::size_t(part) + 1] += firstEntry[std::size_t(part)];
+    runOnThreads(threads, [&](int part) {
+        const quint64 *table = tally.table.data();
+        SortEntry *out = entries.data() + firstEntry[std::size_t(part)];
+        const std::size_t end = partEnd(part + 1);
+        std::size_t ahead = partEnd(part);
+        for (std::size_t i = partEnd(part); i < end; ++i) {
+            for (; ahead < end && ahead < i + fetchAhead; ++ahead) {
+                if (table[ahead] != 0)
+                    prefetch(&wordRecord(tally, quint32(table[ahead]) - 1));
+            }
+            if (table[i] != 0) {
+                const quint32 record = quint32(table[i]) - 1;
+                *out++ = sortEntry(recordWord(wordRecord(tally, record)), record);
+            }
+        }
+    });
+    // The listing needs the room more than the tally needs its table.
+    std::vector<quint64>().swap(tally.table);
+    tally.tableBits = 0;
     parallelSort(entries.data(), entries.data() + entries.size(), AlphabeticalOrder{tally}, threads);
-    std::vector<WordCount> records;
-    records.reserve(entries.size());
-    for (const SortEntry &entry : entries)
-        records.push_back({wordRecord(tally, entry.record).count, entry.record});
+    std::vector<WordCount> records(entries.size());
+    runOnThreads(threads, [&](int part) {
+        const std::size_t begin = entries.size() * std::size_t(part) / std::size_t(threads);
+        const std::size_t end = entries.size() * std::size_t(part + 1) / std::size_t(threads);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i + fetchAhead < end)
+                prefetch(&wordRecord(tally, entries[i + fetchAhead].record));
+            records[i] = {wordRecord(tally, entries[i].record).count, entries[i].record};
+        }
+    });
     return records;
 }
 
@@ -162,7 +204,7 @@ void rankRecords(std::vector<WordCount> &records)
     std::sort(records.begin(), records.end(), compareByOccurrences);
 }
 
-void printReport(QIODevice &out, const WordTally &tally, bool sortByWord, bool countOnly, int threads)
+void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOnly, int threads)
 {
     Writer writer(out);
     if (countOnly) {
@@ -176,7 +218,10 @@ void printReport(QIODevice &out, const WordTally &tally, bool sortByWord, bool c
     std::vector<WordCount> records = alphabeticalRecords(tally, threads);
     if (!sortByWord)
         rankRecords(records);
-    for (const WordCount &record : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + fetchAhead < records.size())
+            prefetch(&wordRecord(tally, records[i + fetchAhead].record));
+        const WordCount &record = records[i];
         const QStringView word = recordWord(wordRecord(tally, record.record));
         if (sortByWord) {
             writer.appendWord(word);

@@ -20,8 +20,9 @@ struct WordCount {
 bool compareByOccurrences(const WordCount &a, const WordCount &b);
 
 // The tally's words in character-code order (UTF-16 code units), sorted on up to threads
-// threads. The records must not outlive the tally.
-std::vector<WordCount> alphabeticalRecords(const WordTally &tally, int threads = 1);
+// threads. The records must not outlive the tally. The tally's hash table is freed on the way,
+// since a listing of millions of words needs the room: the tally counts no more words.
+std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
 
 // The same records ranked by count, largest first: std::sort with compareByOccurrences over the
 // records in alphabetical order.
@@ -30,5 +31,6 @@ void rankRecords(std::vector<WordCount> &records);
 // Writes the report the flags select to out: the count summary "n (u)" if countOnly, else the
 // alphabetical listing "word (count)" if sortByWord, else the ranked listing "(count) word". Every
 // buffer the listing needs is taken before its first line, so running out of memory prints none.
-// Words are written as UTF-8, byte for byte, U+FEFF included.
-void printReport(QIODevice &out, const WordTally &tally, bool sortByWord, bool countOnly, int threads = 1);
+// Words are written as UTF-8, byte for byte, U+FEFF included. A listing frees the tally's hash
+// table, as alphabeticalRecords does.
+void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOnly, int threads = 1);

@@ -405,14 +405,14 @@ void forEachSlotOfPart(const WordTally &tally, int part, int partBits, Visit &&v
     }
 }
 
-// The slots of one part's distinct words. Their tags share their top partBits bits, so they are
-// placed by the bits below those.
+// The slots of one part's distinct words, placed by the low bits of their tags. (The slots come
+// from the tallies in the order of their tables, that of the tags' high bits; placed by those,
+// they would pile up into long runs.)
 struct PartTable {
-    explicit PartTable(int partBits) : partBits(partBits) { }
-    std::size_t homeOf(quint32 tag) const { return std::size_t(quint32(tag << partBits) >> (32 - bits)); }
+    std::size_t homeOf(quint32 tag) const { return tag & (entries.size() - 1); }
     void grow()
     {
-        if (bits + partBits >= 32)
+        if (bits == 32)
             throw std::bad_alloc();
         std::vector<quint64> old(std::size_t(1) << ++bits, 0);
         old.swap(entries);
@@ -429,7 +429,6 @@ struct PartTable {
             i = (i + 1) & mask;
         entries[i] = slot;
     }
-    int partBits;
     int bits = 4;
     std::vector<quint64> entries = std::vector<quint64>(16);
     std::size_t used = 0;
@@ -439,7 +438,7 @@ struct PartTable {
 // first tally holding each word has.
 PartTable mergePart(const std::vector<WordTally> &tallies, int part, int partBits)
 {
-    PartTable merged(partBits);
+    PartTable merged;
     const WordStore &store = *tallies.front().store;
     for (const WordTally &tally : tallies) {
         forEachSlotOfPart(tally, part, partBits, [&](quint64 slot) {
@@ -490,7 +489,7 @@ WordTally mergeTallies(std::vector<WordTally> &tallies, int threads)
     while (partBits < 6 && (2 << partBits) <= threads)
         ++partBits;
     const int parts = 1 << partBits;
-    std::vector<PartTable> partTables(static_cast<std::size_t>(parts), PartTable(partBits));
+    std::vector<PartTable> partTables(static_cast<std::size_t>(parts));
     runOnThreads(parts, [&](int part) { partTables[std::size_t(part)] = mergePart(tallies, part, partBits); });
     for (WordTally &tally : tallies) {
         merged.total += tally.total;
@@ -512,7 +511,7 @@ WordTally mergeTallies(std::vector<WordTally> &tallies, int threads)
     runOnThreads(parts, [&](int part) {
         placePart(merged, partTables[std::size_t(part)], partStart(merged.table.size(), part + 1, partBits),
                   overflow[std::size_t(part)]);
-        partTables[std::size_t(part)] = PartTable(partBits);
+        partTables[std::size_t(part)] = PartTable();
     });
     for (const std::vector<quint64> &left : overflow) {
         for (const quint64 slot : left)
