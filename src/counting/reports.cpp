@@ -3,6 +3,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <memory>
 #include <charconv>
 #include <thread>
 
@@ -130,15 +131,128 @@ struct Writer {
     }
     void flush()
     {
-        if (!buffer.isEmpty() && !failed)
-            failed = out.write(buffer) != buffer.size();
+        write(buffer.constData(), buffer.size());
         buffer.resize(0);
+    }
+    // Writes bytes at once, after what is gathered.
+    void write(const char *bytes, qsizetype size)
+    {
+        if (!buffer.isEmpty() && bytes != buffer.constData())
+            flush();
+        if (size > 0 && !failed)
+            failed = out.write(bytes, size) != size;
+    }
+    void appendLine(QStringView word, qint64 count, bool sortByWord)
+    {
+        if (sortByWord) {
+            appendWord(word);
+            append(" (", 2);
+            appendNumber(count);
+            append(')');
+        } else {
+            append('(');
+            appendNumber(count);
+            append(") ", 2);
+            appendWord(word);
+        }
+        endLine();
     }
 
     QIODevice &out;
     QByteArray buffer;
     bool failed = false; // the rest is not written: the reader is gone or the disk is full
 };
+
+// The most bytes that the line of a word can take: three for each of its code units, the count,
+// the parentheses, the space and the line feed.
+qsizetype lineBound(QStringView word)
+{
+    return 3 * word.size() + 32;
+}
+
+// Writes the line of a record at out, which has room for lineBound(word) bytes; returns its end.
+char *putLine(char *out, QStringView word, qint64 count, bool sortByWord)
+{
+    const auto putWord = [](char *at, QStringView text) {
+        const auto *units = text.utf16();
+        if (std::all_of(units, units + text.size(), [](char16_t c) { return c < 0x80; }))
+            return std::copy(units, units + text.size(), at);
+        const QByteArray utf8 = text.toUtf8();
+        return std::copy(utf8.constData(), utf8.constData() + utf8.size(), at);
+    };
+    const auto putCount = [count](char *at) { return std::to_chars(at, at + 24, count).ptr; };
+    if (sortByWord) {
+        out = putWord(out, word);
+        *out++ = ' ';
+        *out++ = '(';
+        out = putCount(out);
+        *out++ = ')';
+    } else {
+        *out++ = '(';
+        out = putCount(out);
+        *out++ = ')';
+        *out++ = ' ';
+        out = putWord(out, word);
+    }
+    *out++ = '\n';
+    return out;
+}
+
+// Prints the lines of the records in order. Lines are formatted on every thread into blocks of
+// their own, each thread a run of records at a time, and the blocks written in order; a thread
+// stops before a line that its block has no room for, and what follows it is formatted again in
+// the next round. A line longer than a block is written on its own. The blocks are taken before
+// the first line.
+void printLines(Writer &writer, const WordTally &tally, const std::vector<WordCount> &records, bool sortByWord,
+                int threads)
+{
+    constexpr qsizetype blockSize = 1 << 20;
+    constexpr std::size_t run = 16384;
+    const std::size_t size = records.size();
+    threads = size < 4 * run ? 1 : qMax(1, threads);
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < threads; ++i)
+        blocks.emplace_back(new char[std::size_t(blockSize)]);
+    std::vector<qsizetype> used(std::size_t(threads), 0);
+    std::vector<std::size_t> done(std::size_t(threads), 0);
+    const auto wordOf = [&](std::size_t i) { return recordWord(wordRecord(tally, records[i].record)); };
+    std::size_t next = 0;
+    while (next < size && !writer.failed) {
+        const std::size_t first = next;
+        runOnThreads(threads, [&](int t) {
+            const std::size_t begin = qMin(size, first + std::size_t(t) * run);
+            const std::size_t end = qMin(size, begin + run);
+            char *out = blocks[std::size_t(t)].get();
+            char *const limit = out + blockSize;
+            std::size_t i = begin;
+            for (; i < end; ++i) {
+                if (i + fetchAhead < end)
+                    prefetch(&wordRecord(tally, records[i + fetchAhead].record));
+                const QStringView word = wordOf(i);
+                if (lineBound(word) > limit - out)
+                    break;
+                out = putLine(out, word, records[i].occurrences, sortByWord);
+            }
+            used[std::size_t(t)] = out - blocks[std::size_t(t)].get();
+            done[std::size_t(t)] = i - begin;
+        });
+        for (int t = 0; t < threads; ++t) {
+            const std::size_t begin = first + std::size_t(t) * run;
+            if (begin >= size)
+                break;
+            writer.write(blocks[std::size_t(t)].get(), used[std::size_t(t)]);
+            next = begin + done[std::size_t(t)];
+            if (done[std::size_t(t)] < qMin(run, size - begin))
+                break; // the rest of this round is formatted again
+        }
+        if (next == first) { // a line longer than a block
+            const WordCount &record = records[next++];
+            writer.appendLine(wordOf(next - 1), record.occurrences, sortByWord);
+            writer.flush();
+        }
+    }
+    writer.flush();
+}
 
 } // namespace
 
@@ -218,25 +332,5 @@ void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOn
     std::vector<WordCount> records = alphabeticalRecords(tally, threads);
     if (!sortByWord)
         rankRecords(records);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i + fetchAhead < records.size())
-            prefetch(&wordRecord(tally, records[i + fetchAhead].record));
-        const WordCount &record = records[i];
-        const QStringView word = recordWord(wordRecord(tally, record.record));
-        if (sortByWord) {
-            writer.appendWord(word);
-            writer.append(" (", 2);
-            writer.appendNumber(record.occurrences);
-            writer.append(')');
-        } else {
-            writer.append('(');
-            writer.appendNumber(record.occurrences);
-            writer.append(") ", 2);
-            writer.appendWord(word);
-        }
-        writer.endLine();
-        if (writer.failed)
-            return;
-    }
-    writer.flush();
+    printLines(writer, tally, records, sortByWord, threads);
 }
