@@ -76,18 +76,6 @@ quint64 sipHash13(const quint64 key[2], const char16_t *units, qsizetype length)
     return s.finish();
 }
 
-// SipHash-1-3 of length, at most eight, bytes given in a machine word, first byte lowest.
-quint64 sipHash13Latin1(const quint64 key[2], quint64 bytes, std::size_t length)
-{
-    SipState s(key);
-    if (length == 8) {
-        s.compress(bytes);
-        bytes = 0;
-    }
-    s.compress((quint64(length) << 56) | bytes);
-    return s.finish();
-}
-
 // A short word, of at most WordRecord::inlineLength code units, as machine words: its code units
 // as they lie in memory, zero after its end, so that two short words of one length are compared
 // in three instructions.
@@ -277,36 +265,31 @@ WordStore::WordStore() : blocks(new std::unique_ptr<WordRecord[]>[maxBlocks])
     QRandomGenerator *random = QRandomGenerator::system();
     for (quint64 &part : key)
         part = random->generate64();
+    for (quint64 &part : multipliers)
+        part = random->generate64();
 }
 
 WordTally::WordTally(std::shared_ptr<WordStore> store) : store(std::move(store)) { }
 
 namespace {
 
-// The hash of a word of at most eight code units below U+0100 is that of its bytes as Latin-1,
-// half as many to hash; every other word's is that of its UTF-16 code units, under another key.
-// (Words are mostly short and Latin-1, and most of SipHash's work on them is per eight bytes.)
+// The hash of a word of at most WordRecord::inlineLength code units: vector multiply-shift over
+// its key as five 32-bit pieces and its length, under multipliers drawn at random for each run.
+// Its high 32 bits, which are all that the table uses, are strongly universal (Thorup, "High
+// Speed Hashing for Integers and Strings", 2015: with 64-bit arithmetic, the top 33 bits of
+// b + sum of a_i x_i over 32-bit x_i): for any two distinct short words, chosen without knowing the
+// multipliers, the chance that their tags or homes collide is that of random values, so no text can
+// be crafted to pile short words up. It takes a dozen instructions where SipHash takes some sixty.
+// Longer words are hashed with SipHash-1-3 over their UTF-16 code units.
 quint64 wordHash(const WordStore &store, const char16_t *units, qsizetype length)
 {
-    if (length <= 8) {
+    if (isShort(length)) {
         const ShortKey key = shortKey(units, length);
-        if (((key.first | key.second) & 0xff00ff00ff00ff00u) == 0) {
-            quint64 bytes;
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-            const auto narrow = [](quint64 x) {
-                x = (x | (x >> 8)) & 0x0000ffff0000ffffu;
-                return (x | (x >> 16)) & 0x00000000ffffffffu;
-            };
-            bytes = narrow(key.first) | (narrow(key.second) << 32);
-#else
-            bytes = 0;
-            for (qsizetype i = 0; i < length; ++i)
-                bytes |= quint64(units[i]) << (8 * i);
-#endif
-            return sipHash13Latin1(store.key, bytes, std::size_t(length));
-        }
+        const quint64 *a = store.multipliers;
+        return a[6] + a[0] * (key.first & 0xffffffffu) + a[1] * (key.first >> 32) + a[2] * (key.second & 0xffffffffu)
+                + a[3] * (key.second >> 32) + a[4] * quint64(key.third) + a[5] * quint64(length);
     }
-    return sipHash13(store.key + 2, units, length);
+    return sipHash13(store.key, units, length);
 }
 
 void prefetch(const void *address)
@@ -345,23 +328,34 @@ void countWord(WordTally &tally, const char16_t *units, qsizetype length, quint6
 
 void tallyBatch(WordTally &tally, const QStringView *words, int count)
 {
+    // Three stages, a group of words apart: hash a group and fetch its slots; read the slots of
+    // the group before, which have arrived meanwhile, and fetch the records they point to; count
+    // the group before that, whose records have arrived. (A fetch made stale by the table growing
+    // is merely wasted.)
+    constexpr int group = 8;
     quint64 hashes[batchSize];
-    for (int i = 0; i < count; ++i) {
-        hashes[i] = wordHash(*tally.store, words[i].utf16(), words[i].size());
-        if (!tally.table.empty())
-            prefetch(&tally.table[homeOf(tally, quint32(hashes[i] >> 32))]);
-    }
-    if (!tally.table.empty()) {
-        for (int i = 0; i < count; ++i) {
-            const quint32 tag = quint32(hashes[i] >> 32);
-            const quint64 slot = tally.table[homeOf(tally, tag)];
-            if (slot != 0 && slotTag(slot) == tag)
-                prefetch(&recordAt(*tally.store, quint32(slot) - 1));
+    const int groups = (count + group - 1) / group;
+    for (int g = 0; g < groups + 2; ++g) {
+        if (g < groups) {
+            for (int i = g * group; i < qMin(count, (g + 1) * group); ++i) {
+                hashes[i] = wordHash(*tally.store, words[i].utf16(), words[i].size());
+                if (!tally.table.empty())
+                    prefetch(&tally.table[homeOf(tally, quint32(hashes[i] >> 32))]);
+            }
+        }
+        if (g >= 1 && g - 1 < groups && !tally.table.empty()) {
+            for (int i = (g - 1) * group; i < qMin(count, g * group); ++i) {
+                const quint32 tag = quint32(hashes[i] >> 32);
+                const quint64 slot = tally.table[homeOf(tally, tag)];
+                if (slot != 0 && slotTag(slot) == tag)
+                    prefetch(&recordAt(*tally.store, quint32(slot) - 1));
+            }
+        }
+        if (g >= 2) {
+            for (int i = (g - 2) * group; i < qMin(count, (g - 1) * group); ++i)
+                countWord(tally, words[i].utf16(), words[i].size(), hashes[i]);
         }
     }
-    // (A fetch made stale by the table growing is merely wasted.)
-    for (int i = 0; i < count; ++i)
-        countWord(tally, words[i].utf16(), words[i].size(), hashes[i]);
 }
 
 namespace {

@@ -22,7 +22,7 @@ struct alignas(32) WordRecord {
 
 // Where the records of one count live: blocks of records that never move, handed out whole to the
 // tallies of all threads of the count, so that a record number names the same word in each of
-// them. Also holds the count's hash key, drawn from the system's random source.
+// them. Also holds the count's hash keys, drawn from the system's random source.
 struct WordStore {
     static constexpr int blockBits = 16;
     static constexpr quint32 blockSize = 1u << blockBits;
@@ -30,12 +30,13 @@ struct WordStore {
     WordStore();
     std::unique_ptr<std::unique_ptr<WordRecord[]>[]> blocks;
     std::atomic<quint32> usedBlocks{0};
-    quint64 key[4]; // one SipHash key for words stored as Latin-1 bytes, one for UTF-16
+    quint64 key[2]; // SipHash's, for words longer than a record holds
+    quint64 multipliers[7]; // the short words' hash
 };
 
-// The distinct words of a text with their counts: an open-addressing hash table of 64-bit table,
-// each the high half of a word's keyed hash (SipHash-1-3, so that crafted words cannot be made to
-// collide) and the number of its record. Counting a word that was seen before allocates nothing;
+// The distinct words of a text with their counts: an open-addressing hash table of 64-bit slots,
+// each the high half of a word's hash and the number of its record. The hash is keyed afresh on
+// every run (see wordHash in tally.cpp), so that no text can be crafted to make words collide. Counting a word that was seen before allocates nothing;
 // the table doubles when it is 70% full, and since a slot's position comes from the hash bits it
 // holds, growing reads no record. (QHash and std::unordered_map allocate a node per word and chase
 // a pointer per lookup, which was most of the run time on large texts.)
@@ -57,12 +58,12 @@ struct WordTally {
 constexpr qsizetype wordPadding = WordRecord::inlineLength;
 
 // The most words worth handing to tallyBatch at once.
-constexpr int batchSize = 32;
+constexpr int batchSize = 64;
 
-// Counts one occurrence of each of the count words, each followed by wordPadding readable code
-// units. Counting a word mostly waits for its slot and record to arrive from memory, so the words
-// of a batch are hashed and their slots fetched first, then their records, and only then are
-// they counted, so that the waits overlap.
+// Counts one occurrence of each of the count words, at most batchSize, each followed by
+// wordPadding readable code units. Counting a word mostly waits for its slot and record to arrive
+// from memory, so the words of a batch are hashed and their slots fetched first, then their
+// records, and only then are they counted, so that the waits overlap.
 void tallyBatch(WordTally &tally, const QStringView *words, int count);
 
 // One tally of the words of all of tallies, which share one store, merged on up to threads
