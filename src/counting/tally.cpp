@@ -480,7 +480,7 @@ WordTally mergeTallies(std::vector<WordTally> &tallies, int threads)
     Q_ASSERT(!tallies.empty());
     WordTally merged(tallies.front().store);
     int partBits = 0;
-    while (partBits < 6 && (2 << partBits) <= threads)
+    while (partBits < 6 && (1 << partBits) < threads)
         ++partBits;
     const int parts = 1 << partBits;
     std::vector<PartTable> partTables(static_cast<std::size_t>(parts));

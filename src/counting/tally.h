@@ -40,7 +40,7 @@ struct WordStore {
 // the table doubles when it is 70% full, and since a slot's position comes from the hash bits it
 // holds, growing reads no record. (QHash and std::unordered_map allocate a node per word and chase
 // a pointer per lookup, which was most of the run time on large texts.)
-struct WordTally {
+struct alignas(64) WordTally { // a cache line of its own: the tallies of threads lie side by side
     explicit WordTally(std::shared_ptr<WordStore> store = std::make_shared<WordStore>());
     std::shared_ptr<WordStore> store;
     std::vector<quint64> table; // 0: free; else hash high half << 32 | record number + 1
