@@ -208,8 +208,10 @@ void TestRobustness::largerThanAString()
     QCOMPARE(result.status, 0);
     const QList<QByteArray> lines = result.out.split('\n');
     QCOMPARE(lines.value(0), QByteArray("209715200 (2)"));
+    // AddressSanitizer keeps freed memory in quarantine, up to 256 MiB, so its peak says nothing.
     const qint64 peakKiB = lines.value(1).toLongLong();
-    QVERIFY2(peakKiB > 0 && peakKiB < 256 * 1024, lines.value(1).constData());
+    if (!sanitized)
+        QVERIFY2(peakKiB > 0 && peakKiB < 256 * 1024, lines.value(1).constData());
 }
 
 // With too little memory for the vocabulary, the program says so instead of aborting.
