@@ -3,6 +3,9 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -381,22 +384,46 @@ std::size_t partStart(std::size_t size, int part, int partBits)
     return std::size_t((quint64(size) * quint64(part)) >> partBits);
 }
 
-// Calls visit(slot) for every slot of the tally whose tag falls in part.
+// Gives the pages that lie wholly within [begin, end) back to the system; they read as zeros
+// after. (Merging frees the tallies' tables part by part this way, as the merged parts grow.)
+void releasePages(quint64 *begin, quint64 *end)
+{
+#if defined(MADV_DONTNEED)
+    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr first = (quintptr(begin) + page - 1) & ~(page - 1);
+    const quintptr last = quintptr(end) & ~(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(end);
+#endif
+}
+
+// Calls visit(slot) for every slot of the tally whose tag falls in part, then releases the
+// tally's slots that no other part reads.
 template <typename Visit>
-void forEachSlotOfPart(const WordTally &tally, int part, int partBits, Visit &&visit)
+void forEachSlotOfPart(WordTally &tally, int part, int partBits, Visit &&visit)
 {
     const std::size_t size = tally.table.size();
     if (size == 0)
         return;
     // A slot lies at or after its home, with no free slot between, so the part's slots lie from
     // its first home position to the end of the cluster that its last one is in.
-    const std::size_t end = qMax(partStart(size, part + 1, partBits), partStart(size, part, partBits) + 1);
-    for (std::size_t i = partStart(size, part, partBits), n = 0; n < size && (i < end || tally.table[i % size] != 0);
-         ++i, ++n) {
-        const quint64 slot = tally.table[i % size];
-        if (slot != 0 && partOf(slotTag(slot), partBits) == part)
+    const std::size_t begin = partStart(size, part, partBits);
+    const std::size_t end = qMax(partStart(size, part + 1, partBits), begin + 1);
+    std::size_t firstFree = end; // the part before reads up to here, its last cluster's end
+    std::size_t i = begin;
+    for (std::size_t n = 0; n < size && (n < end - begin || tally.table[i] != 0); ++n) {
+        const quint64 slot = tally.table[i];
+        if (slot == 0)
+            firstFree = qMin(firstFree, i);
+        else if (partOf(slotTag(slot), partBits) == part)
             visit(slot);
+        i = i + 1 == size ? 0 : i + 1;
     }
+    if (firstFree < end)
+        releasePages(tally.table.data() + firstFree, tally.table.data() + end);
 }
 
 // The slots of one part's distinct words, placed by the low bits of their tags. (The slots come
@@ -430,11 +457,11 @@ struct PartTable {
 
 // The distinct words of tallies whose tags fall in part, counts summed into the record that the
 // first tally holding each word has.
-PartTable mergePart(const std::vector<WordTally> &tallies, int part, int partBits)
+PartTable mergePart(std::vector<WordTally> &tallies, int part, int partBits)
 {
     PartTable merged;
     const WordStore &store = *tallies.front().store;
-    for (const WordTally &tally : tallies) {
+    for (WordTally &tally : tallies) {
         forEachSlotOfPart(tally, part, partBits, [&](quint64 slot) {
             const WordRecord &record = recordAt(store, quint32(slot) - 1);
             const std::size_t mask = merged.entries.size() - 1;
