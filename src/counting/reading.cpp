@@ -50,8 +50,8 @@ qsizetype decodableEnd(const char *bytes, qsizetype size)
 // of the last one, and counted up to its last separator, so that no word is split; the rest waits
 // for the next piece. A pending token that can no longer be a word, because it holds a comma, or a
 // tab, vertical tab or form feed with other characters on both sides, is dropped along with the
-// rest of it up to the next separator, so that text which never separates its tokens (minified
-// data, say) is not kept whole.
+// rest of it up to the next separator, and white space that trimming will remove is not kept, so
+// that text which never separates its tokens (minified data, say) is not kept whole.
 struct TextCounter {
     explicit TextCounter(WordTally &tally) : tally(tally) { }
 
@@ -68,6 +68,7 @@ private:
     void countUpTo(qsizetype end);
     void countNew(qsizetype from);
     void watchPending();
+    void resetPending();
 
     WordTally &tally;
     std::vector<char16_t> text = std::vector<char16_t>(wordPadding); // pending, then padding
@@ -76,6 +77,7 @@ private:
     // What the pending token holds, from watched on.
     qsizetype watched = 0;
     bool seenCharacter = false; // a code unit that trimming keeps
+    qsizetype characterEnd = 0; // where the last of them ends
     bool spaceAfterCharacter = false; // a tab, vertical tab or form feed after one
 };
 
@@ -138,14 +140,16 @@ void TextCounter::countNew(qsizetype from)
         countUpTo(cut);
         std::copy(text.begin() + cut, text.begin() + pending + wordPadding, text.begin());
         pending -= cut;
-        watched = 0;
+        watched = characterEnd = 0;
         seenCharacter = spaceAfterCharacter = false;
     }
     watchPending();
 }
 
-// Looks at what is new of the pending token, once it is long enough to matter, and drops it if it
-// can no longer be a word.
+// Looks at what is new of the pending token, once it is long enough to matter: drops the token
+// if it can no longer be a word, and what of it trimming is certain to remove, the white space
+// before its first character and, once a tab or the like has followed a character, the white
+// space after its last (a character after that would reject the token).
 void TextCounter::watchPending()
 {
     constexpr qsizetype worthWatching = 1 << 16;
@@ -154,19 +158,31 @@ void TextCounter::watchPending()
     for (qsizetype i = watched; i < pending; ++i) {
         const char16_t c = text[std::size_t(i)];
         if (c == u',' || (spaceAfterCharacter && !QChar::isSpace(c))) {
-            pending = 0;
-            std::fill(text.begin(), text.begin() + wordPadding, u'\0');
+            resetPending();
             skipping = true;
-            watched = 0;
-            seenCharacter = spaceAfterCharacter = false;
             return;
         }
-        if (c == u'\t' || c == u'\v' || c == u'\f')
+        if (c == u'\t' || c == u'\v' || c == u'\f') {
             spaceAfterCharacter |= seenCharacter;
-        else if (!QChar::isSpace(c))
+        } else if (!QChar::isSpace(c)) {
             seenCharacter = true;
+            characterEnd = i + 1;
+        }
+    }
+    const qsizetype keep = !seenCharacter ? 0 : spaceAfterCharacter ? characterEnd : pending;
+    if (keep < pending) {
+        pending = keep;
+        std::fill(text.begin() + pending, text.begin() + pending + wordPadding, u'\0');
     }
     watched = pending;
+}
+
+void TextCounter::resetPending()
+{
+    pending = 0;
+    std::fill(text.begin(), text.begin() + wordPadding, u'\0');
+    watched = characterEnd = 0;
+    seenCharacter = spaceAfterCharacter = false;
 }
 
 void TextCounter::finish()
@@ -425,5 +441,11 @@ bool tallyInput(WordTally &tally, QIODevice &input)
     const std::vector<qint64> starts = cutAtLineFeeds(*file, size, threads);
     if (starts.empty())
         return false;
-    return tallyRanges(tally, *file, size, starts);
+    try {
+        return tallyRanges(tally, *file, size, starts);
+    } catch (const std::bad_alloc &) {
+        // The threads' tallies each hold the words they have seen; one thread needs less.
+    }
+    tally = WordTally();
+    return tallyText(tally, input);
 }

@@ -554,6 +554,8 @@ QStringView recordWord(const WordRecord &record)
 
 void runOnThreads(int count, const std::function<void(int)> &work)
 {
+    if (count <= 0)
+        return;
     std::atomic<bool> outOfMemory{false};
     const auto guarded = [&](int i) {
         try {

@@ -26,7 +26,8 @@ struct alignas(32) WordRecord {
 struct WordStore {
     static constexpr int blockBits = 16;
     static constexpr quint32 blockSize = 1u << blockBits;
-    static constexpr quint32 maxBlocks = 1u << 16; // record numbers are 32-bit
+    // Record numbers are 32-bit, and a slot holds the number plus one, so the last is not used.
+    static constexpr quint32 maxBlocks = (1u << 16) - 1;
     WordStore();
     std::unique_ptr<std::unique_ptr<WordRecord[]>[]> blocks;
     std::atomic<quint32> usedBlocks{0};

@@ -18,6 +18,9 @@ bool countWords(QIODevice &input, QIODevice &out, bool sortByWord, bool countOnl
     // Without a fixed threshold, glibc raises it as large blocks are freed and keeps the hash
     // tables outgrown while merging in each thread's heap, a third more at the peak.
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+    // The counting threads allocate little once they run; two heaps serve them, rather than one
+    // each, whose reserved address space would fail a run under a tight ulimit -v.
+    mallopt(M_ARENA_MAX, 2);
 #endif
     WordTally tally;
     if (!tallyInput(tally, input))
