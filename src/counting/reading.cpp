@@ -53,7 +53,8 @@ qsizetype decodableEnd(const char *bytes, qsizetype size)
 // rest of it up to the next separator, and white space that trimming will remove is not kept, so
 // that text which never separates its tokens (minified data, say) is not kept whole.
 struct TextCounter {
-    explicit TextCounter(WordTally &tally) : tally(tally) { }
+    // With shared, the words are handed over to it whenever the tally holds handOverWords.
+    explicit TextCounter(WordTally &tally, SharedTally *shared = nullptr) : tally(tally), shared(shared) { }
 
     // Decodes UTF-8 bytes, which end where decodableEnd allows or at the end of the text, and
     // counts them. start: the bytes begin the file, so a byte-order mark there is skipped.
@@ -71,6 +72,7 @@ private:
     void resetPending();
 
     WordTally &tally;
+    SharedTally *shared;
     std::vector<char16_t> text = std::vector<char16_t>(wordPadding); // pending, then padding
     qsizetype pending = 0;
     bool skipping = false; // dropping the rest of a rejected token
@@ -205,6 +207,8 @@ void TextCounter::countUpTo(qsizetype end)
         }
     });
     tallyBatch(tally, batch, batched);
+    if (shared && tally.distinct >= handOverWords)
+        handOver(*shared, tally);
 }
 
 // Replays bytes already read from a device, then the rest of the device: QTextStream reads a file
@@ -291,12 +295,13 @@ qint64 readAt(int fd, char *data, qint64 size, qint64 offset)
     return done;
 }
 
-// Counts the bytes [begin, end) of the file on this thread.
-bool tallyRange(WordTally &tally, int fd, qint64 begin, qint64 end)
+// Counts the bytes [begin, end) of the file on this thread, handing the words over to shared as
+// the tally fills.
+bool tallyRange(WordTally &tally, SharedTally &shared, int fd, qint64 begin, qint64 end)
 {
-    constexpr qint64 blockSize = 1 << 18;
+    constexpr qint64 blockSize = 1 << 17;
     std::vector<char> bytes(static_cast<std::size_t>(blockSize));
-    TextCounter counter(tally);
+    TextCounter counter(tally, &shared);
     qsizetype carried = 0;
     bool start = begin == 0;
     for (qint64 offset = begin; offset < end;) {
@@ -373,20 +378,18 @@ bool tallyRanges(WordTally &tally, QFile &file, qint64 size, const std::vector<q
 {
     const int fd = file.handle();
     const int ranges = int(starts.size());
-    std::vector<WordTally> tallies;
-    tallies.reserve(std::size_t(ranges));
-    for (int i = 0; i < ranges; ++i)
-        tallies.emplace_back(tally.store);
+    SharedTally shared(ranges);
     std::atomic<bool> ok{true};
     runOnThreads(ranges, [&](int i) {
         const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
-        if (!tallyRange(tallies[std::size_t(i)], fd, starts[std::size_t(i)], end))
+        WordTally own = threadTally(shared);
+        if (!tallyRange(own, shared, fd, starts[std::size_t(i)], end))
             ok = false;
+        handOver(shared, own);
     });
     if (!ok)
         return false;
-    tallies.insert(tallies.begin(), std::move(tally));
-    tally = mergeTallies(tallies, ranges);
+    tally = collectTally(shared);
     return true;
 }
 

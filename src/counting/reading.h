@@ -25,9 +25,9 @@ class QIODevice;
 // and adds its words to the tally. Returns false if reading failed before the end.
 bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = 1 << 18);
 
-// Counts the words of a regular file (opened for reading, at its start) whose size is size: on
-// one thread per range, the ranges starting at starts (the first at 0, each after a line feed, in
-// order), their tallies merged into tally. Returns false if a range could not be read.
+// Counts the words of a regular file (opened for reading) whose size is size into tally, which
+// it replaces: on one thread per range, the ranges starting at starts (the first at 0, each after
+// a line feed, in order). Returns false if a range could not be read.
 bool tallyRanges(WordTally &tally, QFile &file, qint64 size, const std::vector<qint64> &starts);
 
 // Where to cut a file of size bytes into ranges for threads threads: 0, then the position after

@@ -3,13 +3,12 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -202,7 +201,8 @@ quint32 newRecord(WordTally &tally)
         const quint32 block = store.usedBlocks.fetch_add(1);
         if (block >= WordStore::maxBlocks)
             throw std::bad_alloc();
-        store.blocks[block].reset(new WordRecord[WordStore::blockSize]);
+        if (!store.blocks[block]) // a tally emptied by handOver uses its blocks again
+            store.blocks[block].reset(new WordRecord[WordStore::blockSize]);
         tally.block = block;
         tally.blockUsed = 0;
     }
@@ -234,14 +234,14 @@ void insertSlot(WordTally &tally, quint64 slot)
     ++tally.distinct;
 }
 
-// Stores a word not seen before, with one occurrence.
-Q_NEVER_INLINE void insertWord(WordTally &tally, const char16_t *units, qsizetype length, quint32 tag)
+// A new record of the tally's for the word, with count occurrences; its number.
+quint32 storeWord(WordTally &tally, const char16_t *units, qsizetype length, qint64 count)
 {
     if (quint64(length) > 0xffffffffu)
         throw std::bad_alloc(); // longer than a record can say
     const quint32 number = newRecord(tally);
     WordRecord &record = recordAt(*tally.store, number);
-    record.count = 1;
+    record.count = count;
     record.length = quint32(length);
     if (isShort(length)) {
         std::fill(std::copy(units, units + length, record.text), record.text + WordRecord::inlineLength, u'\0');
@@ -249,6 +249,13 @@ Q_NEVER_INLINE void insertWord(WordTally &tally, const char16_t *units, qsizetyp
         const char16_t *stored = storeCharacters(tally, units, std::size_t(length));
         std::memcpy(record.text, &stored, sizeof stored);
     }
+    return number;
+}
+
+// Stores a word not seen before, with one occurrence.
+Q_NEVER_INLINE void insertWord(WordTally &tally, const char16_t *units, qsizetype length, quint32 tag)
+{
+    const quint32 number = storeWord(tally, units, length, 1);
     insertSlot(tally, (quint64(tag) << 32) | (quint64(number) + 1));
 }
 
@@ -270,6 +277,12 @@ WordStore::WordStore() : blocks(new std::unique_ptr<WordRecord[]>[maxBlocks])
         part = random->generate64();
     for (quint64 &part : multipliers)
         part = random->generate64();
+}
+
+WordStore::WordStore(const WordStore &keys) : blocks(new std::unique_ptr<WordRecord[]>[maxBlocks])
+{
+    std::copy(std::begin(keys.key), std::end(keys.key), key);
+    std::copy(std::begin(keys.multipliers), std::end(keys.multipliers), multipliers);
 }
 
 WordTally::WordTally(std::shared_ptr<WordStore> store) : store(std::move(store)) { }
@@ -384,26 +397,9 @@ std::size_t partStart(std::size_t size, int part, int partBits)
     return std::size_t((quint64(size) * quint64(part)) >> partBits);
 }
 
-// Gives the pages that lie wholly within [begin, end) back to the system; they read as zeros
-// after. (Merging frees the tallies' tables part by part this way, as the merged parts grow.)
-void releasePages(quint64 *begin, quint64 *end)
-{
-#if defined(MADV_DONTNEED)
-    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
-    const quintptr first = (quintptr(begin) + page - 1) & ~(page - 1);
-    const quintptr last = quintptr(end) & ~(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
-#else
-    Q_UNUSED(begin);
-    Q_UNUSED(end);
-#endif
-}
-
-// Calls visit(slot) for every slot of the tally whose tag falls in part, then releases the
-// tally's slots that no other part reads.
+// Calls visit(slot) for every slot of the tally whose tag falls in part.
 template <typename Visit>
-void forEachSlotOfPart(WordTally &tally, int part, int partBits, Visit &&visit)
+void forEachSlotOfPart(const WordTally &tally, int part, int partBits, Visit &&visit)
 {
     const std::size_t size = tally.table.size();
     if (size == 0)
@@ -412,19 +408,16 @@ void forEachSlotOfPart(WordTally &tally, int part, int partBits, Visit &&visit)
     // its first home position to the end of the cluster that its last one is in.
     const std::size_t begin = partStart(size, part, partBits);
     const std::size_t end = qMax(partStart(size, part + 1, partBits), begin + 1);
-    std::size_t firstFree = end; // the part before reads up to here, its last cluster's end
     std::size_t i = begin;
     for (std::size_t n = 0; n < size && (n < end - begin || tally.table[i] != 0); ++n) {
         const quint64 slot = tally.table[i];
-        if (slot == 0)
-            firstFree = qMin(firstFree, i);
-        else if (partOf(slotTag(slot), partBits) == part)
+        if (slot != 0 && partOf(slotTag(slot), partBits) == part)
             visit(slot);
         i = i + 1 == size ? 0 : i + 1;
     }
-    if (firstFree < end)
-        releasePages(tally.table.data() + firstFree, tally.table.data() + end);
 }
+
+} // namespace
 
 // The slots of one part's distinct words, placed by the low bits of their tags. (The slots come
 // from the tallies in the order of their tables, that of the tags' high bits; placed by those,
@@ -455,33 +448,7 @@ struct PartTable {
     std::size_t used = 0;
 };
 
-// The distinct words of tallies whose tags fall in part, counts summed into the record that the
-// first tally holding each word has.
-PartTable mergePart(std::vector<WordTally> &tallies, int part, int partBits)
-{
-    PartTable merged;
-    const WordStore &store = *tallies.front().store;
-    for (WordTally &tally : tallies) {
-        forEachSlotOfPart(tally, part, partBits, [&](quint64 slot) {
-            const WordRecord &record = recordAt(store, quint32(slot) - 1);
-            const std::size_t mask = merged.entries.size() - 1;
-            for (std::size_t i = merged.homeOf(slotTag(slot)); merged.entries[i] != 0; i = (i + 1) & mask) {
-                if (slotTag(merged.entries[i]) != slotTag(slot))
-                    continue;
-                WordRecord &mine = recordAt(store, quint32(merged.entries[i]) - 1);
-                if (sameRecordWord(mine, record)) {
-                    mine.count += record.count;
-                    return;
-                }
-            }
-            if ((merged.used + 1) * 10 > merged.entries.size() * 7)
-                merged.grow();
-            merged.place(slot);
-            ++merged.used;
-        });
-    }
-    return merged;
-}
+namespace {
 
 // Places the slots of part into a table that has room for all; those whose cluster would run
 // past the part's last home position are left in overflow, for one thread to place.
@@ -502,37 +469,93 @@ void placePart(WordTally &into, const PartTable &part, std::size_t end, std::vec
 
 } // namespace
 
-WordTally mergeTallies(std::vector<WordTally> &tallies, int threads)
+// One part of a shared tally: its words' slots, and the tally that owns their records.
+struct SharedTally::Part {
+    explicit Part(const std::shared_ptr<WordStore> &store) : owner(store) { }
+    std::mutex lock;
+    PartTable table;
+    WordTally owner; // its table stays empty: the part's slots are in table
+};
+
+SharedTally::SharedTally(int threads) : store(std::make_shared<WordStore>())
 {
-    Q_ASSERT(!tallies.empty());
-    WordTally merged(tallies.front().store);
-    int partBits = 0;
-    while (partBits < 6 && (1 << partBits) < threads)
+    while (partBits < 6 && (1 << partBits) < 2 * threads)
         ++partBits;
-    const int parts = 1 << partBits;
-    std::vector<PartTable> partTables(static_cast<std::size_t>(parts));
-    runOnThreads(parts, [&](int part) { partTables[std::size_t(part)] = mergePart(tallies, part, partBits); });
-    for (WordTally &tally : tallies) {
-        merged.total += tally.total;
-        // The records that moved over may point into the character blocks of any tally.
-        for (auto &block : tally.characterBlocks)
-            merged.characterBlocks.push_back(std::move(block));
-        tally = WordTally(merged.store);
+    for (int i = 0; i < (1 << partBits); ++i)
+        parts.emplace_back(new Part(store));
+}
+
+SharedTally::~SharedTally() = default;
+
+WordTally threadTally(const SharedTally &shared)
+{
+    return WordTally(std::make_shared<WordStore>(*shared.store));
+}
+
+void handOver(SharedTally &shared, WordTally &from)
+{
+    const int parts = 1 << shared.partBits;
+    // Threads start at different parts, so that they seldom wait for one another's lock.
+    const int first = int((quintptr(&from) >> 6) % quintptr(parts));
+    for (int n = 0; n < parts; ++n) {
+        const int index = (first + n) % parts;
+        SharedTally::Part &part = *shared.parts[std::size_t(index)];
+        const std::lock_guard<std::mutex> guard(part.lock);
+        forEachSlotOfPart(from, index, shared.partBits, [&](quint64 slot) {
+            const WordRecord &record = recordAt(*from.store, quint32(slot) - 1);
+            const quint32 tag = slotTag(slot);
+            const std::size_t mask = part.table.entries.size() - 1;
+            for (std::size_t i = part.table.homeOf(tag); part.table.entries[i] != 0; i = (i + 1) & mask) {
+                if (slotTag(part.table.entries[i]) != tag)
+                    continue;
+                WordRecord &mine = recordAt(*shared.store, quint32(part.table.entries[i]) - 1);
+                if (sameRecordWord(mine, record)) {
+                    mine.count += record.count;
+                    return;
+                }
+            }
+            const QStringView word = recordWord(record);
+            const quint32 number = storeWord(part.owner, word.utf16(), word.size(), record.count);
+            if ((part.table.used + 1) * 10 > part.table.entries.size() * 7)
+                part.table.grow();
+            part.table.place((quint64(tag) << 32) | (quint64(number) + 1));
+            ++part.table.used;
+        });
     }
-    for (const PartTable &part : partTables)
-        merged.distinct += qint64(part.used);
-    merged.tableBits = partBits;
+    shared.total += from.total;
+    // Emptied for the words to come, keeping its table's room and its record blocks.
+    std::fill(from.table.begin(), from.table.end(), 0);
+    from.distinct = from.total = 0;
+    from.store->usedBlocks = 0;
+    from.blockUsed = WordStore::blockSize;
+    from.characterBlocks.clear();
+    from.characterLeft = 0;
+}
+
+WordTally collectTally(SharedTally &shared)
+{
+    WordTally merged(shared.store);
+    merged.total = shared.total;
+    for (const auto &part : shared.parts) {
+        merged.distinct += qint64(part->table.used);
+        // The records may point into the character blocks of any part.
+        for (auto &block : part->owner.characterBlocks)
+            merged.characterBlocks.push_back(std::move(block));
+        part->owner.characterBlocks.clear();
+    }
+    merged.tableBits = shared.partBits;
     while ((std::size_t(1) << merged.tableBits) * 7 < std::size_t(merged.distinct) * 10) {
         if (merged.tableBits == 32)
             throw std::bad_alloc();
         ++merged.tableBits;
     }
     merged.table.assign(std::size_t(1) << merged.tableBits, 0);
+    const int parts = int(shared.parts.size());
     std::vector<std::vector<quint64>> overflow(static_cast<std::size_t>(parts));
     runOnThreads(parts, [&](int part) {
-        placePart(merged, partTables[std::size_t(part)], partStart(merged.table.size(), part + 1, partBits),
-                  overflow[std::size_t(part)]);
-        partTables[std::size_t(part)] = PartTable();
+        placePart(merged, shared.parts[std::size_t(part)]->table,
+                  partStart(merged.table.size(), part + 1, shared.partBits), overflow[std::size_t(part)]);
+        shared.parts[std::size_t(part)]->table = PartTable();
     });
     for (const std::vector<quint64> &left : overflow) {
         for (const quint64 slot : left)

@@ -29,6 +29,7 @@ struct WordStore {
     // Record numbers are 32-bit, and a slot holds the number plus one, so the last is not used.
     static constexpr quint32 maxBlocks = (1u << 16) - 1;
     WordStore();
+    explicit WordStore(const WordStore &keys); // hashes alike, holds no records
     std::unique_ptr<std::unique_ptr<WordRecord[]>[]> blocks;
     std::atomic<quint32> usedBlocks{0};
     quint64 key[2]; // SipHash's, for words longer than a record holds
@@ -67,9 +68,30 @@ constexpr int batchSize = 64;
 // records, and only then are they counted, so that the waits overlap.
 void tallyBatch(WordTally &tally, const QStringView *words, int count);
 
-// One tally of the words of all of tallies, which share one store, merged on up to threads
-// threads; tallies are left empty.
-WordTally mergeTallies(std::vector<WordTally> &tallies, int threads);
+// The words of all threads of a count, kept in parts of the hash space, each behind a lock. Each
+// thread counts into a small tally of its own and hands its words over whenever it holds more
+// than handOverWords of them, so that memory is that of the vocabulary, not of the vocabulary
+// times the threads, even where the same words recur all through a file.
+struct SharedTally {
+    explicit SharedTally(int threads);
+    ~SharedTally();
+    struct Part;
+    std::shared_ptr<WordStore> store; // the records of the shared words
+    int partBits = 0;
+    std::vector<std::unique_ptr<Part>> parts;
+    std::atomic<qint64> total{0};
+};
+
+constexpr qint64 handOverWords = 1 << 14;
+
+// A tally for a thread that hands its words over to shared: it hashes alike and has its own records.
+WordTally threadTally(const SharedTally &shared);
+
+// Adds the words of from to shared, then empties from, keeping its room for the words to come.
+void handOver(SharedTally &shared, WordTally &from);
+
+// The words of shared as one tally, merged on its parts' threads; shared is left empty.
+WordTally collectTally(SharedTally &shared);
 
 // The record of a slot's record number, and its word.
 const WordRecord &wordRecord(const WordTally &tally, quint32 record);
