@@ -20,9 +20,9 @@ struct alignas(32) WordRecord {
     char16_t text[inlineLength];
 };
 
-// Where the records of one count live: blocks of records that never move, handed out whole to the
-// tallies of all threads of the count, so that a record number names the same word in each of
-// them. Also holds the count's hash keys, drawn from the system's random source.
+// Where records live: blocks of records that never move, handed out whole to the tallies that
+// share the store (the parts of a SharedTally), so that a record number names one word in each
+// of them. Also holds the hash keys, drawn from the system's random source for each count.
 struct WordStore {
     static constexpr int blockBits = 16;
     static constexpr quint32 blockSize = 1u << blockBits;
@@ -38,9 +38,9 @@ struct WordStore {
 
 // The distinct words of a text with their counts: an open-addressing hash table of 64-bit slots,
 // each the high half of a word's hash and the number of its record. The hash is keyed afresh on
-// every run (see wordHash in tally.cpp), so that no text can be crafted to make words collide. Counting a word that was seen before allocates nothing;
-// the table doubles when it is 70% full, and since a slot's position comes from the hash bits it
-// holds, growing reads no record. (QHash and std::unordered_map allocate a node per word and chase
+// every run (see wordHash in tally.cpp), so that no text can be crafted to make words collide.
+// Counting a word that was seen before allocates nothing; the table doubles when it is 70% full,
+// and since a slot's position comes from the hash bits it holds, growing reads no record. (QHash and std::unordered_map allocate a node per word and chase
 // a pointer per lookup, which was most of the run time on large texts.)
 struct alignas(64) WordTally { // a cache line of its own: the tallies of threads lie side by side
     explicit WordTally(std::shared_ptr<WordStore> store = std::make_shared<WordStore>());
