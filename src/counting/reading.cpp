@@ -53,7 +53,7 @@ qsizetype decodableEnd(const char *bytes, qsizetype size)
 // rest of it up to the next separator, and white space that trimming will remove is not kept, so
 // that text which never separates its tokens (minified data, say) is not kept whole.
 struct TextCounter {
-    // With shared, the words are handed over to it whenever the tally holds handOverWords.
+    // With shared, the words are handed over to it whenever the tally holds its handOverWords.
     explicit TextCounter(WordTally &tally, SharedTally *shared = nullptr) : tally(tally), shared(shared) { }
 
     // Decodes UTF-8 bytes, which end where decodableEnd allows or at the end of the text, and
@@ -207,7 +207,7 @@ void TextCounter::countUpTo(qsizetype end)
         }
     });
     tallyBatch(tally, batch, batched);
-    if (shared && tally.distinct >= handOverWords)
+    if (shared && tally.distinct >= shared->handOverWords)
         handOver(*shared, tally);
 }
 
@@ -378,7 +378,7 @@ bool tallyRanges(WordTally &tally, QFile &file, qint64 size, const std::vector<q
 {
     const int fd = file.handle();
     const int ranges = int(starts.size());
-    SharedTally shared(ranges);
+    SharedTally shared(ranges, size);
     std::atomic<bool> ok{true};
     runOnThreads(ranges, [&](int i) {
         const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;

@@ -477,7 +477,8 @@ struct SharedTally::Part {
     WordTally owner; // its table stays empty: the part's slots are in table
 };
 
-SharedTally::SharedTally(int threads) : store(std::make_shared<WordStore>())
+SharedTally::SharedTally(int threads, qint64 fileSize)
+    : handOverWords(fileSize < (qint64(256) << 20) ? 1 << 16 : 1 << 14), store(std::make_shared<WordStore>())
 {
     while (partBits < 6 && (1 << partBits) < 2 * threads)
         ++partBits;

@@ -71,9 +71,12 @@ void tallyBatch(WordTally &tally, const QStringView *words, int count);
 // The words of all threads of a count, kept in parts of the hash space, each behind a lock. Each
 // thread counts into a small tally of its own and hands its words over whenever it holds more
 // than handOverWords of them, so that memory is that of the vocabulary, not of the vocabulary
-// times the threads, even where the same words recur all through a file.
+// times the threads, even where the same words recur all through a file. The threads' tallies
+// take some 50 bytes a word: a file of 256 MiB or more gets a limit of 16,384 words, so that they
+// take a few tens of megabytes at most; a smaller one 65,536, to be handed over less often.
 struct SharedTally {
-    explicit SharedTally(int threads);
+    SharedTally(int threads, qint64 fileSize);
+    qint64 handOverWords;
     ~SharedTally();
     struct Part;
     std::shared_ptr<WordStore> store; // the records of the shared words
@@ -81,8 +84,6 @@ struct SharedTally {
     std::vector<std::unique_ptr<Part>> parts;
     std::atomic<qint64> total{0};
 };
-
-constexpr qint64 handOverWords = 1 << 14;
 
 // A tally for a thread that hands its words over to shared: it hashes alike and has its own records.
 WordTally threadTally(const SharedTally &shared);
