@@ -1,6 +1,7 @@
 // The word rules, the tally and the report formats, tested on texts in memory.
 
 #include "counting/wordcount.h"
+#include "wordmodel.h"
 
 #include <QBuffer>
 #include <QTemporaryFile>
@@ -33,6 +34,25 @@ QByteArray withNuls(const char (&bytes)[N])
     return QByteArray(bytes, int(N - 1));
 }
 
+QByteArray alphabeticalListing(WordTally &tally)
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    printReport(out, tally, true, false);
+    return out.data();
+}
+
+// The alphabetical listing of bytes read as a file through a buffer, in chunks of chunkSize.
+QByteArray streamedListing(QByteArray bytes, int chunkSize)
+{
+    QBuffer input(&bytes);
+    input.open(QIODevice::ReadOnly);
+    WordTally tally;
+    if (!tallyText(tally, input, chunkSize))
+        return "read error";
+    return alphabeticalListing(tally);
+}
+
 } // namespace
 
 class TestWords : public QObject {
@@ -48,6 +68,10 @@ private slots:
     void storedWords();
     void tableGrowth();
     void chunkedReading();
+    void edgesOfTheFile_data();
+    void edgesOfTheFile();
+    void rejectedRuns_data();
+    void rejectedRuns();
 };
 
 void TestWords::extractWords_data()
@@ -141,6 +165,19 @@ void TestWords::reports_data()
                           "\xef\xbc\xa1 (1)\n");
     QTest::newRow("utf-8 output") << QStringLiteral("Straße Straße") << false << false
                                   << QByteArray("(2) Stra\xc3\x9f" "e\n");
+    // U+FEFF leading a word is part of it and printed as its three bytes.
+    QTest::newRow("byte-order mark leading a word") << QStringLiteral("a \ufeffb b") << true << false
+                                                    << QByteArray("a (1)\nb (1)\n\xef\xbb\xbf" "b (1)\n");
+    QTest::newRow("byte-order mark alone") << QStringLiteral("\ufeff \ufeff") << false << false
+                                           << QByteArray("(2) \xef\xbb\xbf\n");
+    // A long word is converted to UTF-8 in pieces of 16,384 code units: a surrogate pair across
+    // the end of a piece stays one character, and a mark opening a piece stays in it.
+    QTest::newRow("surrogate pair across a piece of a long word")
+            << QString(16383, QLatin1Char('x')) + QStringLiteral("😀") << true << false
+            << QByteArray(16383, 'x') + "\xf0\x9f\x98\x80 (1)\n";
+    QTest::newRow("byte-order mark opening a piece of a long word")
+            << QString(16384, QLatin1Char('x')) + QStringLiteral("\ufeff\u00e9") << false << false
+            << "(1) " + QByteArray(16384, 'x') + "\xef\xbb\xbf\xc3\xa9\n";
 }
 
 void TestWords::reports()
@@ -219,6 +256,121 @@ void TestWords::chunkedReading()
         printReport(out, tally, true, false);
         QCOMPARE(out.data(), QByteArray("alpha (3)\nbeta (1)\ndelta (1)\nepsilon (1)\ngamma (1)\n"));
     }
+}
+
+void TestWords::edgesOfTheFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("listing"); // alphabetical
+
+    // A sequence cut short at the end of the file is replaced as anywhere else: one U+FFFD a byte.
+    const QByteArray replacement = "\xef\xbf\xbd";
+    const QList<QPair<const char *, int>> cutShort{{"\xc3", 1}, {"\xe2\x82", 2}, {"\xf0\x9f\x98", 3}};
+    for (const auto &[sequence, length] : cutShort) {
+        const QByteArray listing = "caf (1)\ncaf" + replacement.repeated(length) + " (1)\n";
+        for (const char *end : {"", "\n", "\r\n"}) {
+            QTest::addRow("%d-byte sequence cut short%s", length + 1, *end ? " before a line end" : " at the end")
+                    << QByteArray("caf caf") + sequence + end << listing;
+        }
+    }
+    QTest::newRow("cut short at the end of every line") << QByteArray("caf\xc3\ncaf\xc3\ncaf\xc3")
+                                                        << "caf" + replacement + " (3)\n";
+    QTest::newRow("a lead byte alone") << QByteArray("\xf0") << replacement + " (1)\n";
+    QTest::newRow("continuation bytes at the end") << QByteArray("caf caf\x80\x80\x80\x80\x80")
+                                                   << "caf (1)\ncaf" + replacement.repeated(5) + " (1)\n";
+    QTest::newRow("a whole sequence at the end") << QByteArray("caf caf\xc3\xa9")
+                                                 << QByteArray("caf (1)\ncaf\xc3\xa9 (1)\n");
+
+    // A byte-order mark at the start of the file is skipped; anywhere else it is a character.
+    const QByteArray mark = "\xef\xbb\xbf";
+    QTest::newRow("a mark leading a word") << "a " + mark + "b b" << "a (1)\nb (1)\n" + mark + "b (1)\n";
+    QTest::newRow("a mark at the start") << mark + "b b" << QByteArray("b (2)\n");
+    QTest::newRow("two marks at the start") << mark + mark + "b b" << "b (1)\n" + mark + "b (1)\n";
+    QTest::newRow("a mark after a line feed") << "b\n" + mark + "b\n" << "b (1)\n" + mark + "b (1)\n";
+    QTest::newRow("a mark ending a word") << "b" + mark + " b" << "b (1)\nb" + mark + " (1)\n";
+    QTest::newRow("a mark alone") << "a " + mark + " b" << "a (1)\nb (1)\n" + mark + " (1)\n";
+    QTest::newRow("only a mark") << mark << QByteArray();
+    QTest::newRow("a mark before a sequence cut short") << mark + "\xc3" << replacement + " (1)\n";
+}
+
+// The first and last bytes of a file decode alike however it is read: streamed in chunks of any
+// size, whole, or in ranges starting after every line feed, each counted on a thread of its own.
+void TestWords::edgesOfTheFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, listing);
+    for (int chunkSize : {1, 2, 3, 4, 5, 1 << 16})
+        QCOMPARE(streamedListing(bytes, chunkSize), listing);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(bytes);
+    file.close();
+    std::vector<qint64> everyLine{0};
+    for (qsizetype i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes.at(i) == '\n')
+            everyLine.push_back(i + 1);
+    }
+    for (const std::vector<qint64> &starts : {std::vector<qint64>{0}, everyLine}) {
+        QFile input(file.fileName());
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        WordTally tally;
+        QVERIFY(tallyRanges(tally, input, bytes.size(), starts));
+        QCOMPARE(alphabeticalListing(tally), listing);
+    }
+}
+
+void TestWords::rejectedRuns_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("listing"); // alphabetical
+
+    // Long enough that the reader looks inside the pending token before its end.
+    constexpr int length = 100000;
+    const QByteArray commaTab = QByteArray(",\t").repeated(length);
+    const QByteArray word = QByteArray(length, 'x');
+    const QByteArray tabs(length, '\t');
+    const QByteArray noBreakSpaces = QByteArray("\xc2\xa0").repeated(length);
+
+    QTest::newRow("comma and tab, then words") << commaTab + " a b" << QByteArray("a (1)\nb (1)\n");
+    QTest::newRow("comma and tab joined to a word") << commaTab + "a b" << QByteArray("b (1)\n");
+    QTest::newRow("comma and tab up to a line feed") << commaTab + "\na" << QByteArray("a (1)\n");
+    QTest::newRow("comma and tab up to the end") << "a " + commaTab << QByteArray("a (1)\n");
+    QTest::newRow("separators after comma and tab") << commaTab + "  \n\n \r\n a" << QByteArray("a (1)\n");
+    QTest::newRow("minified json") << QByteArray("{\"a\":1,\"b\":[1,2,3]}").repeated(10000) + " ok"
+                                   << QByteArray("ok (1)\n");
+    QTest::newRow("a comma at the start of a long word") << "," + word + " b" << QByteArray("b (1)\n");
+    QTest::newRow("a comma at the end of a long word") << word + ", b" << QByteArray("b (1)\n");
+    QTest::newRow("a tab inside a long word") << word + "\t" + word + " b" << QByteArray("b (1)\n");
+    QTest::newRow("a form feed inside, far in") << "a" + tabs + "\f" + tabs + "b c" << QByteArray("c (1)\n");
+    // White space at the ends of a token is trimmed, so these are words however long the run.
+    QTest::newRow("tabs after a long word") << word + "\t\v\f\t b" << "b (1)\n" + word + " (1)\n";
+    QTest::newRow("tabs before a long word") << tabs + word + "\n" << word + " (1)\n";
+    QTest::newRow("tabs around a word") << tabs + "a" + tabs + " b" << QByteArray("a (1)\nb (1)\n");
+    QTest::newRow("tab and unicode spaces after a word") << "a\t" + noBreakSpaces + " b"
+                                                         << QByteArray("a (1)\nb (1)\n");
+    QTest::newRow("tab and unicode spaces inside a word") << "a\t" + noBreakSpaces + "c b" << QByteArray("b (1)\n");
+    QTest::newRow("a long word with no-break spaces") << word + noBreakSpaces + word
+                                                      << word + noBreakSpaces + word + " (1)\n";
+
+    // The same through QTextStream, which a UTF-16 byte-order mark selects.
+    QByteArray utf16("\xff\xfe");
+    for (const char c : commaTab + "a b")
+        utf16.append(c).append('\0');
+    QTest::newRow("comma and tab in utf-16") << utf16 << QByteArray("b (1)\n");
+}
+
+// A token that holds a comma, or ASCII white space between characters, is dropped as soon as that
+// is seen; the words before and after it, and long tokens that trimming makes words, still count.
+void TestWords::rejectedRuns()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, listing);
+    for (int chunkSize : {7, 4093, 1 << 16, 1 << 20})
+        QCOMPARE(streamedListing(bytes, chunkSize), listing);
+    WordTally tally;
+    tallyWords(tally, modelText(bytes));
+    QCOMPARE(alphabeticalListing(tally), listing);
 }
 
 QTEST_APPLESS_MAIN(TestWords)
