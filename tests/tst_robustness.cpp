@@ -1,10 +1,12 @@
 // The program on hostile input and failing surroundings: binary files, huge words, special
-// files, read and write errors, files larger than one string can hold, exhausted memory. Every
-// case ends in a count and status 0, or in one clear message and status 1.
+// files, read and write errors, files larger than one string can hold, exhausted memory, runs of
+// text that are never words, words made to collide in a hash. Every case ends in a count and
+// status 0, or in one clear message and status 1.
 
 #include "processrunner.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +20,20 @@ constexpr bool sanitized = false;
 #endif
 
 const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE";
+const QByteArray notEnoughMemory = "NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n";
+
+// A shell function X that writes 9,000,000 bytes of lines of "x": a file that holds them is large
+// enough to be counted in ranges on several threads. Its alphabetical listing is largeListing.
+const QString largeLines = QStringLiteral("X() { yes 'x x x x x x x x x' | head -n 500000; }; ");
+const QByteArray largeListing = "x (4500000)\n";
+
+// The command that pins what follows it to the first CPU that this process may run on.
+const QString pinnedToOneCore = QStringLiteral("taskset -c \"$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')\" ");
+
+bool canPin()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty();
+}
 
 } // namespace
 
@@ -37,10 +53,21 @@ private slots:
     void closedPipeIsQuiet();
     void largerThanAString();
     void outOfMemory();
+    void edgesOfTheFile_data();
+    void edgesOfTheFile();
+    void boundedMemory_data();
+    void boundedMemory();
+    void listingOutOfMemory_data();
+    void listingOutOfMemory();
+    void hashFloods_data();
+    void hashFloods();
+    void coresDoNotChangeTheOutput_data();
+    void coresDoNotChangeTheOutput();
 
 private:
     QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
     QTemporaryDir dir;
+    qint64 leastLimit = 0; // of address space, in KiB, for listingOutOfMemory
 };
 
 void TestRobustness::initTestCase()
@@ -226,6 +253,301 @@ void TestRobustness::outOfMemory()
     QVERIFY(!result.crashed);
     QCOMPARE(result.out, QByteArray("NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n"));
     QCOMPARE(result.status, 1);
+}
+
+void TestRobustness::edgesOfTheFile_data()
+{
+    QTest::addColumn<QString>("command"); // writes $F
+    QTest::addColumn<QByteArray>("listing"); // alphabetical
+
+    const QByteArray replacement = "\xef\xbf\xbd";
+    const QList<QPair<const char *, int>> cutShort{{"\\xc3", 1}, {"\\xe2\\x82", 2}, {"\\xf0\\x9f\\x98", 3}};
+    for (const bool large : {false, true}) {
+        const char *size = large ? "large" : "small";
+        const QString lines = large ? QStringLiteral("X; ") : QString();
+        const QByteArray linesListing = large ? largeListing : QByteArray();
+        // A sequence cut short at the end of the file is replaced as before a line feed: one
+        // U+FFFD a byte.
+        for (const auto &[sequence, length] : cutShort) {
+            for (const bool lineFeed : {false, true}) {
+                QTest::addRow("%s, %d-byte sequence cut short %s", size, length + 1,
+                              lineFeed ? "before a line feed" : "at the end")
+                        << QStringLiteral("{ %1printf 'caf caf%2%3'; } > $F").arg(lines, QLatin1String(sequence),
+                                                                                 lineFeed ? "\\n" : "")
+                        << "caf (1)\ncaf" + replacement.repeated(length) + " (1)\n" + linesListing;
+            }
+        }
+        // A byte-order mark is skipped at the start of the file only.
+        QTest::addRow("%s, a mark leading a word", size)
+                << QStringLiteral("{ %1printf 'a \\xef\\xbb\\xbf" "b b'; } > $F").arg(lines)
+                << "a (1)\nb (1)\n" + linesListing + "\xef\xbb\xbf" "b (1)\n";
+        QTest::addRow("%s, a mark at the start", size)
+                << QStringLiteral("{ printf '\\xef\\xbb\\xbf" "b b\\n'; %1} > $F").arg(lines)
+                << "b (2)\n" + linesListing;
+        QTest::addRow("%s, two marks at the start", size)
+                << QStringLiteral("{ printf '\\xef\\xbb\\xbf\\xef\\xbb\\xbf" "b b\\n'; %1} > $F").arg(lines)
+                << "b (1)\n" + linesListing + "\xef\xbb\xbf" "b (1)\n";
+    }
+}
+
+// The first and last bytes of a file are decoded alike on one thread (a small file) and in ranges
+// on several (a large one).
+void TestRobustness::edgesOfTheFile()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, listing);
+    const QString file = path("edges.txt");
+    const auto removeFile = qScopeGuard([&] { QFile::remove(file); });
+    QCOMPARE(runShell(QStringLiteral("F='%1'; %2%3").arg(file, largeLines, command)).status, 0);
+    const Result result = runLexitally({QStringLiteral("-w"), file});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.out, listing);
+    QCOMPARE(result.status, 0);
+}
+
+void TestRobustness::boundedMemory_data()
+{
+    QTest::addColumn<QString>("command"); // writes $F
+    QTest::addColumn<bool>("piped"); // read through a pipe, on one thread, rather than as a file
+    QTest::addColumn<QByteArray>("summary");
+
+    const QString commaTab = QStringLiteral("yes ',\t' | tr -d '\\n' | head -c 256M > $F");
+    QTest::newRow("256 MiB of comma and tab") << commaTab << false << QByteArray("0 (0)\n");
+    QTest::newRow("256 MiB of comma and tab through a pipe") << commaTab << true << QByteArray("0 (0)\n");
+    QTest::newRow("64 MiB of minified json")
+            << QStringLiteral("yes '{\"a\":1,\"b\":[1,2,3]}' | tr -d '\\n' | head -c 64M > $F") << false
+            << QByteArray("0 (0)\n");
+    QTest::newRow("128 MiB of comma and tab in utf-16")
+            << QStringLiteral("printf ',\\0\\t\\0' > $F.part; for i in $(seq 25); do cat $F.part $F.part > $F.twice; "
+                              "mv $F.twice $F.part; done; { printf '\\xff\\xfe'; cat $F.part; } > $F; rm $F.part")
+            << false << QByteArray("0 (0)\n");
+    // Trimming removes white space at the ends of a token, so only the word between is kept.
+    QTest::newRow("a word after 128 MiB of tabs")
+            << QStringLiteral("{ head -c 128M /dev/zero | tr '\\0' '\\t'; printf x; } > $F") << false
+            << QByteArray("1 (1)\n");
+    QTest::newRow("a word before 128 MiB of tabs")
+            << QStringLiteral("{ printf x; head -c 128M /dev/zero | tr '\\0' '\\t'; } > $F") << false
+            << QByteArray("1 (1)\n");
+}
+
+// Text that never separates its tokens is counted in memory that does not grow with it: what is
+// read of a token that cannot be a word is dropped, and white space that trimming removes is not
+// kept.
+void TestRobustness::boundedMemory()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, piped);
+    QFETCH(QByteArray, summary);
+    if (sanitized)
+        QSKIP("the sanitizers take more memory than this test allows");
+    if (!QFile::exists(QStringLiteral("/usr/bin/time")))
+        QSKIP("/usr/bin/time is not installed");
+    const QString file = path("run.txt");
+    const auto removeFile = qScopeGuard([&] { QFile::remove(file); });
+    QCOMPARE(runShell(QStringLiteral("F='%1'; %2").arg(file, command)).status, 0);
+    const QString measured = QStringLiteral("/usr/bin/time -f '%M' -o '%1/rss' $LEXITALLY -c").arg(dir.path());
+    const Result result = runShell(QStringLiteral("%1; status=$?; cat '%2/rss'; exit $status")
+                                           .arg(piped ? QStringLiteral("cat '%1' | %2 /dev/stdin").arg(file, measured)
+                                                      : QStringLiteral("%1 '%2'").arg(measured, file),
+                                                dir.path()));
+    QCOMPARE(result.status, 0);
+    const QList<QByteArray> lines = result.out.split('\n');
+    QCOMPARE(lines.value(0) + '\n', summary);
+    const qint64 peakKiB = lines.value(1).toLongLong();
+    QVERIFY2(peakKiB > 0 && peakKiB < 64 * 1024, lines.value(1).constData());
+}
+
+void TestRobustness::listingOutOfMemory_data()
+{
+    QTest::addColumn<QString>("command"); // writes $F
+    QTest::addColumn<QString>("arguments"); // before the file
+    QTest::addColumn<bool>("pinned"); // to one core
+
+    QTest::newRow("one word of 32 MiB") << "head -c 32M /dev/zero | tr '\\0' x > $F" << "" << false;
+    QTest::newRow("one word of 32 MiB beyond ascii, alphabetical")
+            << QStringLiteral("yes '\u00e9' | tr -d '\\n' | head -c 32M > $F") << "-w" << false;
+    // The hash table of these is nearly full, so smaller than what sorting them takes.
+    const QString distinct = QStringLiteral("seq -f '%1%.0f' 1 700000 | paste -d' ' - - - - - - - - - - > $F");
+    QTest::newRow("700,000 distinct words on one core") << distinct.arg("w") << "" << true;
+    QTest::newRow("700,000 distinct words beyond ascii, alphabetical")
+            << distinct.arg(QStringLiteral("\u00e9")) << "-w" << false;
+}
+
+// Under limits of address space from too little to count the file up to enough for its listing,
+// the program prints the whole listing or, before any line of it, the message alone.
+void TestRobustness::listingOutOfMemory()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, arguments);
+    QFETCH(bool, pinned);
+    if (sanitized)
+        QSKIP("the sanitizers need more address space than this test allows");
+    if (pinned && !canPin())
+        QSKIP("taskset is not installed");
+    const QString file = path("listing.txt");
+    const auto removeFile = qScopeGuard([&] { QFile::remove(file); });
+    QCOMPARE(runShell(QStringLiteral("F='%1'; %2").arg(file, command)).status, 0);
+    const QString limited = QStringLiteral("ulimit -v %1; %2$LEXITALLY %3 '%4'");
+    const QString prefix = pinned ? pinnedToOneCore : QString();
+    const Result whole = runShell(limited.arg(QStringLiteral("unlimited"), prefix, arguments, file));
+    QCOMPARE(whole.status, 0);
+    QCOMPARE(whole.err, QByteArray());
+
+    // The least limit, in KiB, under which the program starts and counts an empty file, with a
+    // margin: below it the dynamic loader or Qt fails before anything is counted.
+    if (leastLimit == 0) {
+        qint64 low = 16 << 10, high = 4 << 20;
+        while (high - low > 2048) {
+            const qint64 middle = (low + high) / 2;
+            const Result empty =
+                    runShell(limited.arg(middle).arg(QString(), QStringLiteral("-c"), QStringLiteral("/dev/null")));
+            (empty.out == "0 (0)\n" ? high : low) = middle;
+        }
+        leastLimit = high + 8192;
+    }
+
+    // Runs the program under limit KiB: 1 if it printed the whole listing, 0 if the message alone,
+    // -1 (with why) for anything else.
+    QString why;
+    const auto outcome = [&](qint64 limit) {
+        const Result result = runShell(limited.arg(limit).arg(prefix, arguments, file));
+        if (!result.crashed && result.status == 0 && result.out == whole.out)
+            return 1;
+        if (!result.crashed && result.status == 1 && result.out == notEnoughMemory)
+            return 0;
+        why = QStringLiteral("under ulimit -v %1: status %2, %3 bytes out, ending \"%4\", error \"%5\"")
+                      .arg(limit)
+                      .arg(result.crashed ? QStringLiteral("crashed") : QString::number(result.status))
+                      .arg(result.out.size())
+                      .arg(QString::fromLatin1(result.out.right(60).toPercentEncoding(" ()\n")),
+                           QString::fromLocal8Bit(result.err.left(200)));
+        return -1;
+    };
+    // A quarter more each time up to a limit that is enough, then four limits between it and the
+    // last one that was not, where the count may fit and the listing not.
+    qint64 notEnough = leastLimit, limit = leastLimit;
+    int result = outcome(limit);
+    QVERIFY2(result >= 0, qPrintable(why));
+    QVERIFY2(result == 0, "the file is counted under the least limit: the test needs a larger one");
+    while (result == 0) {
+        notEnough = limit;
+        limit = limit * 5 / 4;
+        QVERIFY2(limit < qint64(64) << 20, "no limit below 64 GiB is enough");
+        result = outcome(limit);
+        QVERIFY2(result >= 0, qPrintable(why));
+    }
+    for (int i = 1; i <= 4; ++i)
+        QVERIFY2(outcome(notEnough + (limit - notEnough) * i / 5) >= 0, qPrintable(why));
+}
+
+void TestRobustness::hashFloods_data()
+{
+    QTest::addColumn<QString>("words"); // the arguments of tests/floodwords.py
+    QTest::addColumn<int>("copies"); // of the words, one after the other, in the file
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QByteArray>("summary");
+
+    QTest::newRow("one CRC32C, 11 characters") << "crc 11 160000" << 1 << "" << QByteArray("160000 (160000)\n");
+    QTest::newRow("one CRC32C, 64 characters") << "crc 64 80000" << 1 << "" << QByteArray("80000 (80000)\n");
+    QTest::newRow("Aa and BB blocks") << "aabb 17" << 1 << "" << QByteArray("131072 (131072)\n");
+    QTest::newRow("Aa and BB blocks, QT_HASH_SEED=0") << "aabb 17" << 1 << "QT_HASH_SEED=0"
+                                                      << QByteArray("131072 (131072)\n");
+    QTest::newRow("one CRC32C, in ranges on several threads") << "crc 11 160000" << 6 << ""
+                                                              << QByteArray("960000 (160000)\n");
+}
+
+// Distinct words that share one Qt string hash under every seed, or under Qt's fallback hash, are
+// each counted apart, whatever QT_HASH_SEED says. (How long they take is the benchmark's matter.)
+void TestRobustness::hashFloods()
+{
+    QFETCH(QString, words);
+    QFETCH(int, copies);
+    QFETCH(QString, environment);
+    QFETCH(QByteArray, summary);
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty() && QFile::exists(QStringLiteral("/usr/bin/python3")))
+        python = QStringLiteral("/usr/bin/python3");
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    const QString wordFile = path("flood.words"), file = path("flood.txt");
+    const auto removeFiles = qScopeGuard([&] {
+        QFile::remove(wordFile);
+        QFile::remove(file);
+    });
+    const Result generated = run(python, QStringList{QStringLiteral(LEXITALLY_SOURCE_DIR "/tests/floodwords.py")}
+                                                 + words.split(QLatin1Char(' '))
+                                                 + QStringList{QStringLiteral("-o"), wordFile});
+    QVERIFY2(generated.status == 0, generated.err.constData());
+    const QString copied =
+            QStringLiteral("for i in $(seq %1); do cat '%2'; done > '%3'").arg(copies).arg(wordFile, file);
+    QCOMPARE(runShell(copied).status, 0);
+    // Each word once, in byte order, which is the order of UTF-16 code units for ASCII.
+    const QByteArray listing =
+            runShell(QStringLiteral("LC_ALL=C sort -u '%1' | sed 's/$/ (%2)/'").arg(wordFile).arg(copies)).out;
+    const QString env = environment.isEmpty() ? QString() : QStringLiteral("env ") + environment + QLatin1Char(' ');
+    const Result counted = runShell(QStringLiteral("%1$LEXITALLY -c '%2'").arg(env, file));
+    QCOMPARE(counted.err, QByteArray());
+    QCOMPARE(counted.out, summary);
+    QCOMPARE(counted.status, 0);
+    const Result listed = runShell(QStringLiteral("%1$LEXITALLY -w '%2'").arg(env, file));
+    QCOMPARE(listed.err, QByteArray());
+    QCOMPARE(listed.out, listing);
+    QCOMPARE(listed.status, 0);
+}
+
+void TestRobustness::coresDoNotChangeTheOutput_data()
+{
+    QTest::addColumn<QString>("command"); // writes $F, over 8 MiB
+    QTest::addColumn<QByteArray>("summary");
+
+    QTest::newRow("many distinct words, some twice")
+            << "{ seq -f 'long-word-%.0f' 1 300000; seq -f 'long-word-%.0f' 1 2 600000; } > $F"
+            << QByteArray("600000 (450000)\n");
+    QTest::newRow("no line feed")
+            << "{ seq 1 1500000 | awk '{ printf \"w%d \", $1 % 20000 }'; printf 'caf\\xc3'; } > $F"
+            << QByteArray("1500001 (20001)\n");
+    QTest::newRow("lines longer than a thread's part")
+            << "{ seq 1 1500000 | awk '{ printf \"w%d%s\", $1 % 20000, NR % 400000 ? \" \" : \"\\n\" }'; "
+               "printf 'caf\\xc3'; } > $F"
+            << QByteArray("1500001 (20001)\n");
+    QTest::newRow("marks, carriage returns and cut-short sequences at the line ends")
+            << "{ awk 'BEGIN { for (i = 0; i < 500000; i++) printf \"w%d caf\\303\\n\\357\\273\\277w%d x\\r\\n\", "
+               "i % 5000, i % 7 }'; printf 'last caf\\xc3'; } > $F"
+            << QByteArray("2000002 (5010)\n");
+    QTest::newRow("utf-16, read on one thread")
+            << "{ printf '\\xff\\xfe'; seq 1 1200000 | "
+               "awk '{ printf \"w%d%s\", $1 % 30000, NR % 4 ? \" \" : \"\\n\" }' | iconv -f UTF-8 -t UTF-16LE; } > $F"
+            << QByteArray("1200000 (30000)\n");
+}
+
+// A large file gives the same reports counted in ranges on every core, on one core, and read
+// through a pipe, which is always read on one thread.
+void TestRobustness::coresDoNotChangeTheOutput()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, summary);
+    const QString file = path("cores.txt");
+    const auto removeFile = qScopeGuard([&] { QFile::remove(file); });
+    QCOMPARE(runShell(QStringLiteral("F='%1'; %2").arg(file, command)).status, 0);
+    QVERIFY(QFileInfo(file).size() > 8 << 20);
+    for (const char *option : {"-c", "-w", ""}) {
+        const Result piped =
+                runShell(QStringLiteral("cat '%1' | $LEXITALLY %2 /dev/stdin").arg(file, QLatin1String(option)));
+        QCOMPARE(piped.err, QByteArray());
+        QCOMPARE(piped.status, 0);
+        if (qstrcmp(option, "-c") == 0)
+            QCOMPARE(piped.out, summary);
+        QStringList ways{QString()};
+        if (canPin())
+            ways << pinnedToOneCore;
+        for (const QString &way : ways) {
+            const Result result =
+                    runShell(QStringLiteral("%1$LEXITALLY %2 '%3'").arg(way, QLatin1String(option), file));
+            QCOMPARE(result.err, QByteArray());
+            QCOMPARE(result.status, 0);
+            QCOMPARE(result.out, piped.out);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRobustness)
