@@ -328,6 +328,10 @@ void TestRobustness::boundedMemory_data()
     QTest::newRow("a word before 128 MiB of tabs")
             << QStringLiteral("{ printf x; head -c 128M /dev/zero | tr '\\0' '\\t'; } > $F") << false
             << QByteArray("1 (1)\n");
+    // The tab stays between the two characters however much white space is dropped after it.
+    QTest::newRow("a tab, 64 MiB of no-break spaces and a character")
+            << QStringLiteral("{ printf 'x\\t'; yes $'\\xc2\\xa0' | tr -d '\\n' | head -c 64M; printf y; } > $F") << false
+            << QByteArray("0 (0)\n");
 }
 
 // Text that never separates its tokens is counted in memory that does not grow with it: what is
