@@ -533,7 +533,7 @@ void TestRobustness::coresDoNotChangeTheOutput()
     const QString file = path("cores.txt");
     const auto removeFile = qScopeGuard([&] { QFile::remove(file); });
     QCOMPARE(runShell(QStringLiteral("F='%1'; %2").arg(file, command)).status, 0);
-    QVERIFY(QFileInfo(file).size() > 8 << 20);
+    QVERIFY(QFileInfo(file).size() > (qint64(8) << 20));
     for (const char *option : {"-c", "-w", ""}) {
         const Result piped =
                 runShell(QStringLiteral("cat '%1' | $LEXITALLY %2 /dev/stdin").arg(file, QLatin1String(option)));
