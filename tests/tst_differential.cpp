@@ -115,7 +115,7 @@ QByteArray encoded(QRandomGenerator &random, Encoding encoding, int pieces)
         QByteArray bytes = encoding == Encoding::Utf16LeBom ? QByteArray("\xff\xfe", 2) : QByteArray("\xfe\xff", 2);
         for (const QChar c : text) {
             const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xff);
-            bytes += encoding == Encoding::Utf16LeBom ? QByteArray{low, high} : QByteArray{high, low};
+            bytes.append(encoding == Encoding::Utf16LeBom ? low : high).append(encoding == Encoding::Utf16LeBom ? high : low);
         }
         return bytes;
     }

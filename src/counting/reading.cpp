@@ -149,9 +149,9 @@ void TextCounter::countNew(qsizetype from)
 }
 
 // Looks at what is new of the pending token, once it is long enough to matter: drops the token
-// if it can no longer be a word, and what of it trimming is certain to remove, the white space
+// if it can no longer be a word, and what of it trimming is certain to remove: the white space
 // before its first character and, once a tab or the like has followed a character, the white
-// space after its last (a character after that would reject the token).
+// space after its last but one tab, which still rejects the token if a character follows.
 void TextCounter::watchPending()
 {
     constexpr qsizetype worthWatching = 1 << 16;
@@ -171,11 +171,15 @@ void TextCounter::watchPending()
             characterEnd = i + 1;
         }
     }
-    const qsizetype keep = !seenCharacter ? 0 : spaceAfterCharacter ? characterEnd : pending;
-    if (keep < pending) {
-        pending = keep;
-        std::fill(text.begin() + pending, text.begin() + pending + wordPadding, u'\0');
+    if (!seenCharacter) {
+        pending = 0;
+    } else if (spaceAfterCharacter && characterEnd + 1 < pending) {
+        // One tab stands for the white space after the last character: it rejects the token
+        // if a character follows, and is trimmed away if none does.
+        text[std::size_t(characterEnd)] = u'\t';
+        pending = characterEnd + 1;
     }
+    std::fill(text.begin() + pending, text.begin() + pending + wordPadding, u'\0');
     watched = pending;
 }
 
