@@ -165,9 +165,10 @@ quint32 slotTag(quint64 slot)
     return quint32(slot >> 32);
 }
 
+// Where a slot's search starts: the top tableBits bits of its tag (none while the table is empty).
 std::size_t homeOf(const WordTally &tally, quint32 tag)
 {
-    return tally.tableBits == 0 ? 0 : std::size_t(tag >> (32 - tally.tableBits));
+    return std::size_t(quint64(tag) >> (32 - tally.tableBits));
 }
 
 // Puts slot into the first free place from its home; the table must have one.
@@ -350,21 +351,24 @@ void tallyBatch(WordTally &tally, const QStringView *words, int count)
     // is merely wasted.)
     constexpr int group = 8;
     quint64 hashes[batchSize];
+    const WordStore &store = *tally.store;
     const int groups = (count + group - 1) / group;
     for (int g = 0; g < groups + 2; ++g) {
+        // Counting may grow the table, so where it is and its size are read again for each group.
+        const quint64 *const table = tally.table.empty() ? nullptr : tally.table.data();
+        const int shift = 32 - tally.tableBits;
         if (g < groups) {
             for (int i = g * group; i < qMin(count, (g + 1) * group); ++i) {
-                hashes[i] = wordHash(*tally.store, words[i].utf16(), words[i].size());
-                if (!tally.table.empty())
-                    prefetch(&tally.table[homeOf(tally, quint32(hashes[i] >> 32))]);
+                hashes[i] = wordHash(store, words[i].utf16(), words[i].size());
+                if (table)
+                    prefetch(table + ((hashes[i] >> 32) >> shift));
             }
         }
-        if (g >= 1 && g - 1 < groups && !tally.table.empty()) {
+        if (g >= 1 && g - 1 < groups && table) {
             for (int i = (g - 1) * group; i < qMin(count, g * group); ++i) {
-                const quint32 tag = quint32(hashes[i] >> 32);
-                const quint64 slot = tally.table[homeOf(tally, tag)];
-                if (slot != 0 && slotTag(slot) == tag)
-                    prefetch(&recordAt(*tally.store, quint32(slot) - 1));
+                const quint64 slot = table[(hashes[i] >> 32) >> shift];
+                if (slot != 0 && (slot >> 32) == (hashes[i] >> 32))
+                    prefetch(&recordAt(store, quint32(slot) - 1));
             }
         }
         if (g >= 2) {
