@@ -54,17 +54,19 @@ qsizetype decodableEnd(const char *bytes, qsizetype size)
 // that text which never separates its tokens (minified data, say) is not kept whole.
 struct TextCounter {
     // With shared, the words are handed over to it whenever the tally holds its handOverWords.
-    explicit TextCounter(WordTally &tally, SharedTally *shared = nullptr) : tally(tally), shared(shared) { }
+    // start: the text begins the file, so a UTF-8 byte-order mark at its start is skipped.
+    TextCounter(WordTally &tally, SharedTally *shared, bool start) : tally(tally), shared(shared), start(start) { }
 
-    // Decodes UTF-8 bytes, which end where decodableEnd allows or at the end of the text, and
-    // counts them. start: the bytes begin the file, so a byte-order mark there is skipped.
-    void addUtf8(const char *bytes, qsizetype size, bool start);
+    // Decodes and counts as many of the UTF-8 bytes as can be decoded apart from those that
+    // follow, all of them if last, and returns how many; the rest is for the next call.
+    qsizetype addBytes(const char *bytes, qsizetype size, bool last);
     // Counts decoded text, carriage returns dropped.
     void addText(const QChar *units, qsizetype size);
     // Counts what is pending as the text's last word.
     void finish();
 
 private:
+    void addUtf8(const char *bytes, qsizetype size, bool start);
     void appendUnits(const char16_t *units, qsizetype size, bool dropReturns);
     void countUpTo(qsizetype end);
     void countNew(qsizetype from);
@@ -73,6 +75,7 @@ private:
 
     WordTally &tally;
     SharedTally *shared;
+    bool start; // nothing of the file decoded yet
     std::vector<char16_t> text = std::vector<char16_t>(wordPadding); // pending, then padding
     qsizetype pending = 0;
     bool skipping = false; // dropping the rest of a rejected token
@@ -90,6 +93,14 @@ void TextCounter::appendUnits(const char16_t *units, qsizetype size, bool dropRe
     out = dropReturns ? std::remove_copy(units, units + size, out, u'\r') : std::copy(units, units + size, out);
     pending = out - text.data();
     std::fill(out, out + wordPadding, u'\0');
+}
+
+qsizetype TextCounter::addBytes(const char *bytes, qsizetype size, bool last)
+{
+    const qsizetype usable = last ? size : decodableEnd(bytes, size);
+    addUtf8(bytes, usable, start && usable > 0);
+    start = start && usable == 0;
+    return usable;
 }
 
 void TextCounter::addUtf8(const char *bytes, qsizetype size, bool start)
@@ -253,7 +264,7 @@ bool tallyWideText(WordTally &tally, QIODevice &input, const QByteArray &head, i
     ReplayDevice device(head, input);
     device.open(QIODevice::ReadOnly | QIODevice::Text);
     QTextStream in(&device);
-    TextCounter counter(tally);
+    TextCounter counter(tally, nullptr, false);
     for (;;) {
         const QString chunk = in.read(chunkSize);
         // The stream takes a failed read for the end of the file, and the next successful read
@@ -305,26 +316,20 @@ bool tallyRange(WordTally &tally, SharedTally &shared, int fd, qint64 begin, qin
 {
     constexpr qint64 blockSize = 1 << 17;
     std::vector<char> bytes(static_cast<std::size_t>(blockSize));
-    TextCounter counter(tally, &shared);
+    TextCounter counter(tally, &shared, begin == 0);
     qsizetype carried = 0;
-    bool start = begin == 0;
     for (qint64 offset = begin; offset < end;) {
-        const qint64 wanted = qMin(blockSize - carried, end - offset);
-        const qint64 n = readAt(fd, bytes.data() + carried, wanted, offset);
+        const qint64 n = readAt(fd, bytes.data() + carried, qMin(blockSize - carried, end - offset), offset);
         if (n < 0)
             return false;
         if (n == 0)
             break; // the file shrank
-        const qsizetype size = carried + qsizetype(n);
-        const qsizetype usable = offset + n == end ? size : decodableEnd(bytes.data(), size);
-        counter.addUtf8(bytes.data(), usable, start && usable > 0);
-        start = start && usable == 0;
-        carried = size - usable;
-        std::memmove(bytes.data(), bytes.data() + usable, std::size_t(carried));
         offset += n;
+        const qsizetype size = carried + qsizetype(n);
+        carried = size - counter.addBytes(bytes.data(), size, offset == end);
+        std::memmove(bytes.data(), bytes.data() + size - carried, std::size_t(carried));
     }
-    if (carried > 0)
-        counter.addUtf8(bytes.data(), carried, start);
+    counter.addBytes(bytes.data(), carried, true);
     counter.finish();
     return true;
 }
@@ -341,7 +346,7 @@ int availableThreads()
 
 void tallyWords(WordTally &tally, QStringView text)
 {
-    TextCounter counter(tally);
+    TextCounter counter(tally, nullptr, false);
     counter.addText(text.data(), text.size());
     counter.finish();
 }
@@ -358,22 +363,19 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
         return false;
     if (startsWide(bytes.constData(), size))
         return tallyWideText(tally, input, bytes.left(int(size)), qMax(chunkSize / 2, 1));
-    TextCounter counter(tally);
-    bool start = true;
+    TextCounter counter(tally, nullptr, true);
     for (;;) {
         const qint64 n = readFully(input, bytes.data() + size, bytes.size() - size);
         if (n < 0)
             return false;
-        size += n;
         if (n == 0)
             break;
-        const qsizetype usable = decodableEnd(bytes.constData(), size);
-        counter.addUtf8(bytes.constData(), usable, start && usable > 0);
-        start = start && usable == 0;
-        std::memmove(bytes.data(), bytes.constData() + usable, std::size_t(size - usable));
-        size -= usable;
+        size += n;
+        const qsizetype used = counter.addBytes(bytes.constData(), size, false);
+        std::memmove(bytes.data(), bytes.constData() + used, std::size_t(size - used));
+        size -= used;
     }
-    counter.addUtf8(bytes.constData(), size, start);
+    counter.addBytes(bytes.constData(), size, true);
     counter.finish();
     return true;
 }

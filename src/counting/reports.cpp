@@ -40,15 +40,6 @@ struct AlphabeticalOrder {
     }
 };
 
-void prefetch(const void *address)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    Q_UNUSED(address);
-#endif
-}
-
 // How far ahead a loop over records in no memory order fetches them.
 constexpr std::size_t fetchAhead = 16;
 
@@ -77,92 +68,6 @@ void parallelSort(SortEntry *begin, SortEntry *end, const AlphabeticalOrder &ord
     });
 }
 
-// The report's bytes, gathered into blocks before they are written.
-struct Writer {
-    explicit Writer(QIODevice &out) : out(out) { buffer.reserve(2 * capacity); }
-    // A block is written once it holds capacity bytes; nothing appended at once is longer than
-    // that, so the buffer never grows beyond what is reserved here.
-    static constexpr int capacity = 1 << 16;
-    void append(const char *bytes, qsizetype size)
-    {
-        buffer.append(bytes, int(size));
-        if (buffer.size() >= capacity)
-            flush();
-    }
-    void append(char c)
-    {
-        buffer.append(c);
-    }
-    void appendNumber(qint64 n)
-    {
-        char digits[24];
-        const auto result = std::to_chars(digits, digits + sizeof digits, n);
-        buffer.append(digits, int(result.ptr - digits));
-    }
-    // The word's UTF-8 bytes. ASCII is copied as it is; other text is converted in pieces no
-    // longer than a block, so that even a huge word needs no large buffer.
-    void appendWord(QStringView word)
-    {
-        constexpr qsizetype piece = capacity / 4;
-        qsizetype from = 0;
-        while (from < word.size()) {
-            qsizetype to = qMin(word.size(), from + piece);
-            if (to < word.size() && word[to - 1].isHighSurrogate())
-                --to; // a surrogate pair stays together
-            const QStringView part = word.mid(from, to - from);
-            const auto *units = part.utf16();
-            if (std::all_of(units, units + part.size(), [](char16_t c) { return c < 0x80; })) {
-                const qsizetype at = buffer.size();
-                buffer.resize(int(at + part.size()));
-                std::copy(units, units + part.size(), buffer.data() + at);
-            } else {
-                buffer.append(part.toUtf8());
-            }
-            if (buffer.size() >= capacity)
-                flush();
-            from = to;
-        }
-    }
-    void endLine()
-    {
-        buffer.append('\n');
-        if (buffer.size() >= capacity)
-            flush();
-    }
-    void flush()
-    {
-        write(buffer.constData(), buffer.size());
-        buffer.resize(0);
-    }
-    // Writes bytes at once, after what is gathered.
-    void write(const char *bytes, qsizetype size)
-    {
-        if (!buffer.isEmpty() && bytes != buffer.constData())
-            flush();
-        if (size > 0 && !failed)
-            failed = out.write(bytes, size) != size;
-    }
-    void appendLine(QStringView word, qint64 count, bool sortByWord)
-    {
-        if (sortByWord) {
-            appendWord(word);
-            append(" (", 2);
-            appendNumber(count);
-            append(')');
-        } else {
-            append('(');
-            appendNumber(count);
-            append(") ", 2);
-            appendWord(word);
-        }
-        endLine();
-    }
-
-    QIODevice &out;
-    QByteArray buffer;
-    bool failed = false; // the rest is not written: the reader is gone or the disk is full
-};
-
 // The most bytes that the line of a word can take: three for each of its code units, the count,
 // the parentheses, the space and the line feed.
 qsizetype lineBound(QStringView word)
@@ -170,16 +75,20 @@ qsizetype lineBound(QStringView word)
     return 3 * word.size() + 32;
 }
 
+// Writes the UTF-8 bytes of text at out, which has room for three bytes a code unit; returns
+// their end. ASCII is copied as it is.
+char *putWord(char *out, QStringView text)
+{
+    const auto *units = text.utf16();
+    if (std::all_of(units, units + text.size(), [](char16_t c) { return c < 0x80; }))
+        return std::copy(units, units + text.size(), out);
+    const QByteArray utf8 = text.toUtf8();
+    return std::copy(utf8.constData(), utf8.constData() + utf8.size(), out);
+}
+
 // Writes the line of a record at out, which has room for lineBound(word) bytes; returns its end.
 char *putLine(char *out, QStringView word, qint64 count, bool sortByWord)
 {
-    const auto putWord = [](char *at, QStringView text) {
-        const auto *units = text.utf16();
-        if (std::all_of(units, units + text.size(), [](char16_t c) { return c < 0x80; }))
-            return std::copy(units, units + text.size(), at);
-        const QByteArray utf8 = text.toUtf8();
-        return std::copy(utf8.constData(), utf8.constData() + utf8.size(), at);
-    };
     const auto putCount = [count](char *at) { return std::to_chars(at, at + 24, count).ptr; };
     if (sortByWord) {
         out = putWord(out, word);
@@ -196,6 +105,69 @@ char *putLine(char *out, QStringView word, qint64 count, bool sortByWord)
     }
     *out++ = '\n';
     return out;
+}
+
+// The report's bytes, gathered into blocks before they are written.
+struct Writer {
+    explicit Writer(QIODevice &out) : out(out) { buffer.reserve(2 * capacity); }
+    // A block is written once it holds capacity bytes; nothing appended at once is longer than
+    // that, so the buffer never grows beyond what is reserved here.
+    static constexpr int capacity = 1 << 16;
+    void append(const char *bytes, qsizetype size)
+    {
+        buffer.append(bytes, int(size));
+        if (buffer.size() >= capacity)
+            flush();
+    }
+    // The word's UTF-8 bytes, converted in pieces no longer than a quarter of a block, so that
+    // even a huge word needs no large buffer.
+    void appendWord(QStringView word)
+    {
+        constexpr qsizetype piece = capacity / 4;
+        qsizetype from = 0;
+        while (from < word.size()) {
+            qsizetype to = qMin(word.size(), from + piece);
+            if (to < word.size() && word[to - 1].isHighSurrogate())
+                --to; // a surrogate pair stays together
+            const QStringView part = word.mid(from, to - from);
+            const qsizetype at = buffer.size();
+            buffer.resize(int(at + 3 * part.size()));
+            buffer.resize(int(putWord(buffer.data() + at, part) - buffer.constData()));
+            if (buffer.size() >= capacity)
+                flush();
+            from = to;
+        }
+    }
+    void flush()
+    {
+        write(buffer.constData(), buffer.size());
+        buffer.resize(0);
+    }
+    // Writes bytes at once, after what is gathered.
+    void write(const char *bytes, qsizetype size)
+    {
+        if (!buffer.isEmpty() && bytes != buffer.constData())
+            flush();
+        if (size > 0 && !failed)
+            failed = out.write(bytes, size) != size;
+    }
+
+    QIODevice &out;
+    QByteArray buffer;
+    bool failed = false; // the rest is not written: the reader is gone or the disk is full
+};
+
+// Writes the line of a word too long for a block: the word in pieces, the rest of the line as
+// putLine makes it for an empty word ("(count) " and the line feed, or " (count)" and it).
+void writeLongLine(Writer &writer, QStringView word, qint64 count, bool sortByWord)
+{
+    char rest[40];
+    const qsizetype restSize = putLine(rest, QStringView(), count, sortByWord) - rest;
+    if (!sortByWord)
+        writer.append(rest, restSize - 1);
+    writer.appendWord(word);
+    writer.append(sortByWord ? rest : rest + restSize - 1, sortByWord ? restSize : 1);
+    writer.flush();
 }
 
 // Prints the lines of the records in order. Lines are formatted on every thread into blocks of
@@ -227,7 +199,7 @@ void printLines(Writer &writer, const WordTally &tally, const std::vector<WordCo
             std::size_t i = begin;
             for (; i < end; ++i) {
                 if (i + fetchAhead < end)
-                    prefetch(&wordRecord(tally, records[i + fetchAhead].record));
+                    prefetchRecord(tally, records[i + fetchAhead].record);
                 const QStringView word = wordOf(i);
                 if (lineBound(word) > limit - out)
                     break;
@@ -246,9 +218,8 @@ void printLines(Writer &writer, const WordTally &tally, const std::vector<WordCo
                 break; // the rest of this round is formatted again
         }
         if (next == first) { // a line longer than a block
-            const WordCount &record = records[next++];
-            writer.appendLine(wordOf(next - 1), record.occurrences, sortByWord);
-            writer.flush();
+            writeLongLine(writer, wordOf(next), records[next].occurrences, sortByWord);
+            ++next;
         }
     }
     writer.flush();
@@ -284,7 +255,7 @@ std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
         for (std::size_t i = partEnd(part); i < end; ++i) {
             for (; ahead < end && ahead < i + fetchAhead; ++ahead) {
                 if (table[ahead] != 0)
-                    prefetch(&wordRecord(tally, quint32(table[ahead]) - 1));
+                    prefetchRecord(tally, quint32(table[ahead]) - 1);
             }
             if (table[i] != 0) {
                 const quint32 record = quint32(table[i]) - 1;
@@ -302,7 +273,7 @@ std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
         const std::size_t end = entries.size() * std::size_t(part + 1) / std::size_t(threads);
         for (std::size_t i = begin; i < end; ++i) {
             if (i + fetchAhead < end)
-                prefetch(&wordRecord(tally, entries[i + fetchAhead].record));
+                prefetchRecord(tally, entries[i + fetchAhead].record);
             records[i] = {wordRecord(tally, entries[i].record).count, entries[i].record};
         }
     });
@@ -322,11 +293,12 @@ void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOn
 {
     Writer writer(out);
     if (countOnly) {
-        writer.appendNumber(tally.total);
-        writer.append(" (", 2);
-        writer.appendNumber(tally.distinct);
-        writer.append(")\n", 2);
-        writer.flush();
+        char line[64];
+        char *end = std::to_chars(line, line + 24, tally.total).ptr;
+        end = std::copy_n(" (", 2, end);
+        end = std::to_chars(end, end + 24, tally.distinct).ptr;
+        end = std::copy_n(")\n", 2, end);
+        writer.write(line, end - line);
         return;
     }
     std::vector<WordCount> records = alphabeticalRecords(tally, threads);

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace {
@@ -380,15 +380,6 @@ void tallyBatch(WordTally &tally, const QStringView *words, int count)
 
 namespace {
 
-bool sameRecordWord(const WordRecord &a, const WordRecord &b)
-{
-    if (a.length != b.length)
-        return false;
-    if (isShort(a.length))
-        return keyAt(a.text) == keyAt(b.text);
-    return std::memcmp(longText(a), longText(b), std::size_t(a.length) * 2) == 0;
-}
-
 // The hash space is cut into 2^partBits parts by the top bits of the tags, so that a part is a
 // contiguous run of home positions in every table.
 int partOf(quint32 tag, int partBits)
@@ -514,7 +505,7 @@ void handOver(SharedTally &shared, WordTally &from)
                 if (slotTag(part.table.entries[i]) != tag)
                     continue;
                 WordRecord &mine = recordAt(*shared.store, quint32(part.table.entries[i]) - 1);
-                if (sameRecordWord(mine, record)) {
+                if (sameWord(mine, recordWord(record).utf16(), record.length)) {
                     mine.count += record.count;
                     return;
                 }
@@ -572,6 +563,11 @@ WordTally collectTally(SharedTally &shared)
 const WordRecord &wordRecord(const WordTally &tally, quint32 record)
 {
     return recordAt(*tally.store, record);
+}
+
+void prefetchRecord(const WordTally &tally, quint32 record)
+{
+    prefetch(&recordAt(*tally.store, record));
 }
 
 QStringView recordWord(const WordRecord &record)

@@ -98,6 +98,9 @@ WordTally collectTally(SharedTally &shared);
 const WordRecord &wordRecord(const WordTally &tally, quint32 record);
 QStringView recordWord(const WordRecord &record);
 
+// Starts fetching a record, for loops that visit records in no memory order.
+void prefetchRecord(const WordTally &tally, quint32 record);
+
 // Calls visit(recordNumber) for every distinct word, in no particular order.
 template <typename Visit>
 void forEachRecord(const WordTally &tally, Visit &&visit)
