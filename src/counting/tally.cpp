@@ -345,7 +345,7 @@ void countWord(WordTally &tally, const char16_t *units, qsizetype length, quint6
 
 void tallyBatch(WordTally &tally, const QStringView *words, int count)
 {
-    // Three stages, a group of words apart: hash a group and fetch its slots; read the slots of
+    // Three stages, a group of words apart: hash a group and fetch its slots; find the slots of
     // the group before, which have arrived meanwhile, and fetch the records they point to; count
     // the group before that, whose records have arrived. (A fetch made stale by the table growing
     // is merely wasted.)
@@ -366,9 +366,16 @@ void tallyBatch(WordTally &tally, const QStringView *words, int count)
         }
         if (g >= 1 && g - 1 < groups && table) {
             for (int i = (g - 1) * group; i < qMin(count, g * group); ++i) {
-                const quint64 slot = table[(hashes[i] >> 32) >> shift];
-                if (slot != 0 && (slot >> 32) == (hashes[i] >> 32))
-                    prefetch(&recordAt(store, quint32(slot) - 1));
+                const std::size_t mask = (std::size_t(1) << tally.tableBits) - 1;
+                for (std::size_t j = (hashes[i] >> 32) >> shift;; j = (j + 1) & mask) {
+                    const quint64 slot = table[j];
+                    if (slot == 0)
+                        break;
+                    if ((slot >> 32) == (hashes[i] >> 32)) {
+                        prefetch(&recordAt(store, quint32(slot) - 1));
+                        break;
+                    }
+                }
             }
         }
         if (g >= 2) {

@@ -60,7 +60,7 @@ struct alignas(64) WordTally { // a cache line of its own: the tallies of thread
 constexpr qsizetype wordPadding = WordRecord::inlineLength;
 
 // The most words worth handing to tallyBatch at once.
-constexpr int batchSize = 64;
+constexpr int batchSize = 256;
 
 // Counts one occurrence of each of the count words, at most batchSize, each followed by
 // wordPadding readable code units. Counting a word mostly waits for its slot and record to arrive
