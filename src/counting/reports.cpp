@@ -264,7 +264,7 @@ std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
         }
     });
     // The listing needs the room more than the tally needs its table.
-    std::vector<quint64>().swap(tally.table);
+    SlotTable().swap(tally.table);
     tally.tableBits = 0;
     parallelSort(entries.data(), entries.data() + entries.size(), AlphabeticalOrder{tally}, threads);
     std::vector<WordCount> records(entries.size());

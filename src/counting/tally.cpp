@@ -11,6 +11,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 // SipHash-1-3 of bytes under key: one compression round per eight bytes and three to finish, the
@@ -185,7 +189,7 @@ void growTable(WordTally &tally)
 {
     if (tally.tableBits == 32)
         throw std::bad_alloc();
-    std::vector<quint64> old(std::size_t(1) << (tally.tableBits + 1), 0);
+    SlotTable old(std::size_t(1) << (tally.tableBits + 1), 0);
     old.swap(tally.table);
     ++tally.tableBits;
     for (const quint64 slot : old) {
@@ -202,8 +206,10 @@ quint32 newRecord(WordTally &tally)
         const quint32 block = store.usedBlocks.fetch_add(1);
         if (block >= WordStore::maxBlocks)
             throw std::bad_alloc();
-        if (!store.blocks[block]) // a tally emptied by handOver uses its blocks again
-            store.blocks[block].reset(new WordRecord[WordStore::blockSize]);
+        if (!store.blocks[block]) { // a tally emptied by handOver uses its blocks again
+            void *memory = allocateLarge(sizeof(WordRecord) * WordStore::blockSize, store.hugePages);
+            store.blocks[block] = WordStore::Block(static_cast<WordRecord *>(memory), {store.hugePages});
+        }
         tally.block = block;
         tally.blockUsed = 0;
     }
@@ -271,7 +277,7 @@ bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length)
 
 } // namespace
 
-WordStore::WordStore() : blocks(new std::unique_ptr<WordRecord[]>[maxBlocks])
+WordStore::WordStore(bool hugePages) : blocks(new Block[maxBlocks]), hugePages(hugePages)
 {
     QRandomGenerator *random = QRandomGenerator::system();
     for (quint64 &part : key)
@@ -280,10 +286,43 @@ WordStore::WordStore() : blocks(new std::unique_ptr<WordRecord[]>[maxBlocks])
         part = random->generate64();
 }
 
-WordStore::WordStore(const WordStore &keys) : blocks(new std::unique_ptr<WordRecord[]>[maxBlocks])
+WordStore::WordStore(const WordStore &keys) : blocks(new Block[maxBlocks]), hugePages(false)
 {
     std::copy(std::begin(keys.key), std::end(keys.key), key);
     std::copy(std::begin(keys.multipliers), std::end(keys.multipliers), multipliers);
+}
+
+void WordStore::BlockDeleter::operator()(WordRecord *block) const
+{
+    freeLarge(block, sizeof(WordRecord) * blockSize, hugePages);
+}
+
+namespace {
+
+constexpr std::size_t hugePageSize = std::size_t(2) << 20;
+
+std::align_val_t largeAlignment(std::size_t bytes, bool hugePages)
+{
+    return std::align_val_t(hugePages && bytes >= hugePageSize ? hugePageSize : 64);
+}
+
+} // namespace
+
+void *allocateLarge(std::size_t bytes, bool hugePages)
+{
+    void *memory = ::operator new(bytes, largeAlignment(bytes, hugePages));
+#if defined(MADV_HUGEPAGE)
+    // Only whole huge pages can be huge: the end of an array that is not a multiple of one stays
+    // in small pages. Where the system has none to give, it gives small ones.
+    if (hugePages && bytes >= hugePageSize)
+        madvise(memory, bytes & ~(hugePageSize - 1), MADV_HUGEPAGE);
+#endif
+    return memory;
+}
+
+void freeLarge(void *memory, std::size_t bytes, bool hugePages)
+{
+    ::operator delete(memory, largeAlignment(bytes, hugePages));
 }
 
 WordTally::WordTally(std::shared_ptr<WordStore> store) : store(std::move(store)) { }
@@ -480,7 +519,7 @@ struct SharedTally::Part {
 };
 
 SharedTally::SharedTally(int threads, qint64 fileSize)
-    : handOverWords(fileSize < (qint64(256) << 20) ? 1 << 16 : 1 << 14), store(std::make_shared<WordStore>())
+    : handOverWords(fileSize < (qint64(256) << 20) ? 1 << 16 : 1 << 14), store(std::make_shared<WordStore>(false))
 {
     while (partBits < 6 && (1 << partBits) < 2 * threads)
         ++partBits;

@@ -20,6 +20,29 @@ struct alignas(32) WordRecord {
     char16_t text[inlineLength];
 };
 
+// Memory for the arrays that counting reads at random places, the hash tables and the record
+// blocks. With hugePages, an array of 2 MiB or more is aligned to a huge page and asked of the
+// system in huge pages: a lookup that misses the processor's cache of page addresses costs about
+// as much as one that misses its data caches, and with small pages most lookups of rare words miss
+// both. Smaller arrays are aligned to a cache line. Throws std::bad_alloc when memory runs out.
+void *allocateLarge(std::size_t bytes, bool hugePages);
+void freeLarge(void *memory, std::size_t bytes, bool hugePages);
+
+// A hash table's slots, always in huge pages: a table is filled with zeros when it is made, so it
+// takes all of its pages anyway.
+template <typename T>
+struct TableAllocator {
+    using value_type = T;
+    TableAllocator() = default;
+    template <typename U>
+    TableAllocator(const TableAllocator<U> &) { }
+    T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), true)); }
+    void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), true); }
+    friend bool operator==(const TableAllocator &, const TableAllocator &) { return true; }
+    friend bool operator!=(const TableAllocator &, const TableAllocator &) { return false; }
+};
+using SlotTable = std::vector<quint64, TableAllocator<quint64>>;
+
 // Where records live: blocks of records that never move, handed out whole to the tallies that
 // share the store (the parts of a SharedTally), so that a record number names one word in each
 // of them. Also holds the hash keys, drawn from the system's random source for each count.
@@ -28,9 +51,18 @@ struct WordStore {
     static constexpr quint32 blockSize = 1u << blockBits;
     // Record numbers are 32-bit, and a slot holds the number plus one, so the last is not used.
     static constexpr quint32 maxBlocks = (1u << 16) - 1;
-    WordStore();
-    explicit WordStore(const WordStore &keys); // hashes alike, holds no records
-    std::unique_ptr<std::unique_ptr<WordRecord[]>[]> blocks;
+    struct BlockDeleter {
+        bool hugePages = false;
+        void operator()(WordRecord *block) const;
+    };
+    using Block = std::unique_ptr<WordRecord[], BlockDeleter>;
+    // hugePages: the blocks are taken in huge pages. A huge page is in memory from the first
+    // record on, so stores of which many tallies each fill a block slowly (the threads' and the
+    // parts' of a SharedTally) take small ones.
+    explicit WordStore(bool hugePages = true);
+    explicit WordStore(const WordStore &keys); // hashes alike, holds no records, small pages
+    std::unique_ptr<Block[]> blocks;
+    bool hugePages;
     std::atomic<quint32> usedBlocks{0};
     quint64 key[2]; // SipHash's, for words longer than a record holds
     quint64 multipliers[7]; // the short words' hash
@@ -45,7 +77,7 @@ struct WordStore {
 struct alignas(64) WordTally { // a cache line of its own: the tallies of threads lie side by side
     explicit WordTally(std::shared_ptr<WordStore> store = std::make_shared<WordStore>());
     std::shared_ptr<WordStore> store;
-    std::vector<quint64> table; // 0: free; else hash high half << 32 | record number + 1
+    SlotTable table; // 0: free; else hash high half << 32 | record number + 1
     int tableBits = 0;
     quint32 block = 0; // the store's block being filled, and how many of its records are used
     quint32 blockUsed = WordStore::blockSize;
