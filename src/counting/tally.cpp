@@ -198,6 +198,13 @@ void growTable(WordTally &tally)
     }
 }
 
+// The first block is in small pages even where the store asks for huge ones: a small text fills
+// little of it.
+bool blockInHugePages(const WordStore &store, quint32 block)
+{
+    return store.hugePages && block > 0;
+}
+
 // A fresh record for the tally to fill, and its number.
 quint32 newRecord(WordTally &tally)
 {
@@ -207,8 +214,8 @@ quint32 newRecord(WordTally &tally)
         if (block >= WordStore::maxBlocks)
             throw std::bad_alloc();
         if (!store.blocks[block]) { // a tally emptied by handOver uses its blocks again
-            void *memory = allocateLarge(sizeof(WordRecord) * WordStore::blockSize, store.hugePages);
-            store.blocks[block] = WordStore::Block(static_cast<WordRecord *>(memory), {store.hugePages});
+            void *memory = allocateLarge(sizeof(WordRecord) * WordStore::blockSize, blockInHugePages(store, block));
+            store.blocks[block] = static_cast<WordRecord *>(memory);
         }
         tally.block = block;
         tally.blockUsed = 0;
@@ -277,7 +284,7 @@ bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length)
 
 } // namespace
 
-WordStore::WordStore(bool hugePages) : blocks(new Block[maxBlocks]), hugePages(hugePages)
+WordStore::WordStore(bool hugePages) : blocks(new WordRecord *[maxBlocks]()), hugePages(hugePages)
 {
     QRandomGenerator *random = QRandomGenerator::system();
     for (quint64 &part : key)
@@ -286,15 +293,18 @@ WordStore::WordStore(bool hugePages) : blocks(new Block[maxBlocks]), hugePages(h
         part = random->generate64();
 }
 
-WordStore::WordStore(const WordStore &keys) : blocks(new Block[maxBlocks]), hugePages(false)
+WordStore::WordStore(const WordStore &keys) : blocks(new WordRecord *[maxBlocks]()), hugePages(false)
 {
     std::copy(std::begin(keys.key), std::end(keys.key), key);
     std::copy(std::begin(keys.multipliers), std::end(keys.multipliers), multipliers);
 }
 
-void WordStore::BlockDeleter::operator()(WordRecord *block) const
+WordStore::~WordStore()
 {
-    freeLarge(block, sizeof(WordRecord) * blockSize, hugePages);
+    for (quint32 i = 0; i < maxBlocks; ++i) {
+        if (blocks[i])
+            freeLarge(blocks[i], sizeof(WordRecord) * blockSize, blockInHugePages(*this, i));
+    }
 }
 
 namespace {

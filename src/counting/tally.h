@@ -51,17 +51,14 @@ struct WordStore {
     static constexpr quint32 blockSize = 1u << blockBits;
     // Record numbers are 32-bit, and a slot holds the number plus one, so the last is not used.
     static constexpr quint32 maxBlocks = (1u << 16) - 1;
-    struct BlockDeleter {
-        bool hugePages = false;
-        void operator()(WordRecord *block) const;
-    };
-    using Block = std::unique_ptr<WordRecord[], BlockDeleter>;
     // hugePages: the blocks are taken in huge pages. A huge page is in memory from the first
     // record on, so stores of which many tallies each fill a block slowly (the threads' and the
     // parts' of a SharedTally) take small ones.
     explicit WordStore(bool hugePages = true);
     explicit WordStore(const WordStore &keys); // hashes alike, holds no records, small pages
-    std::unique_ptr<Block[]> blocks;
+    WordStore &operator=(const WordStore &) = delete;
+    ~WordStore();
+    std::unique_ptr<WordRecord *[]> blocks; // blockSize records each, or null
     bool hugePages;
     std::atomic<quint32> usedBlocks{0};
     quint64 key[2]; // SipHash's, for words longer than a record holds
