@@ -67,6 +67,7 @@ private slots:
     void reports();
     void storedWords_data();
     void storedWords();
+    void tableGrowth_data();
     void tableGrowth();
     void chunkedReading();
     void edgesOfTheFile_data();
@@ -230,15 +231,26 @@ void TestWords::storedWords()
     QCOMPARE(reportOf(text, true), output);
 }
 
-// The table grows many times over while counting; every word keeps its count through that.
+// The table grows many times over while counting; every word keeps its count through that, also
+// when all short words share one hash, so that each lookup meets records of other words first.
+void TestWords::tableGrowth_data()
+{
+    QTest::addColumn<int>("distinct");
+    QTest::addColumn<bool>("oneHash");
+    QTest::newRow("hashed") << 20000 << false;
+    QTest::newRow("one hash for all short words") << 2000 << true;
+}
+
 void TestWords::tableGrowth()
 {
+    QFETCH(int, distinct);
+    QFETCH(bool, oneHash);
     QString text;
     QMap<QString, int> expected;
     int total = 0;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < distinct; ++i) {
         // Short and long words, with the same ends, so that some of them share hash buckets.
-        const QString word = (i % 3 == 0 ? QStringLiteral("long-prefix-%1") : QStringLiteral("w%1")).arg(i * 7919 % 20000);
+        const QString word = (i % 3 == 0 ? QStringLiteral("long-prefix-%1") : QStringLiteral("w%1")).arg(i * 7919 % distinct);
         const int times = 1 + i % 3;
         for (int n = 0; n < times; ++n)
             text += word + QLatin1Char(n % 2 ? '\n' : ' ');
@@ -248,8 +260,13 @@ void TestWords::tableGrowth()
     QByteArray output;
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         output += it.key().toUtf8() + " (" + QByteArray::number(it.value()) + ")\n";
-    QCOMPARE(reportOf(text, true), output);
-    QCOMPARE(reportOf(text, false, true), QByteArray::number(total) + " (20000)\n");
+    WordTally tally;
+    if (oneHash)
+        std::fill(std::begin(tally.store->multipliers), std::end(tally.store->multipliers), 0);
+    tallyWords(tally, text);
+    QCOMPARE(tally.total, total);
+    QCOMPARE(tally.distinct, distinct);
+    QCOMPARE(alphabeticalListing(tally), output);
 }
 
 // Words that straddle chunk boundaries are counted whole, for every chunk size.

@@ -347,15 +347,11 @@ namespace {
 // multipliers, the chance that their tags or homes collide is that of random values, so no text can
 // be crafted to pile short words up. It takes a dozen instructions where SipHash takes some sixty.
 // Longer words are hashed with SipHash-1-3 over their UTF-16 code units.
-quint64 wordHash(const WordStore &store, const char16_t *units, qsizetype length)
+quint64 shortHash(const WordStore &store, const ShortKey &key, qsizetype length)
 {
-    if (isShort(length)) {
-        const ShortKey key = shortKey(units, length);
-        const quint64 *a = store.multipliers;
-        return a[6] + a[0] * (key.first & 0xffffffffu) + a[1] * (key.first >> 32) + a[2] * (key.second & 0xffffffffu)
-                + a[3] * (key.second >> 32) + a[4] * quint64(key.third) + a[5] * quint64(length);
-    }
-    return sipHash13(store.key, units, length);
+    const quint64 *a = store.multipliers;
+    return a[6] + a[0] * (key.first & 0xffffffffu) + a[1] * (key.first >> 32) + a[2] * (key.second & 0xffffffffu)
+            + a[3] * (key.second >> 32) + a[4] * quint64(key.third) + a[5] * quint64(length);
 }
 
 void prefetch(const void *address)
@@ -367,10 +363,10 @@ void prefetch(const void *address)
 #endif
 }
 
-// Counts one occurrence of the word of length code units at units, whose hash is hash.
-void countWord(WordTally &tally, const char16_t *units, qsizetype length, quint64 hash)
+// Counts one occurrence of the word of length code units at units, whose hash is hash, looking
+// it up from its home slot (the occurrence is already in the tally's total).
+Q_NEVER_INLINE void countWord(WordTally &tally, const char16_t *units, qsizetype length, quint64 hash)
 {
-    ++tally.total;
     const quint32 tag = quint32(hash >> 32);
     if (!tally.table.empty()) {
         const std::size_t mask = tally.table.size() - 1;
@@ -394,43 +390,54 @@ void countWord(WordTally &tally, const char16_t *units, qsizetype length, quint6
 
 void tallyBatch(WordTally &tally, const QStringView *words, int count)
 {
-    // Three stages, a group of words apart: hash a group and fetch its slots; find the slots of
-    // the group before, which have arrived meanwhile, and fetch the records they point to; count
-    // the group before that, whose records have arrived. (A fetch made stale by the table growing
-    // is merely wasted.)
-    constexpr int group = 8;
+    // Three passes over the words: hash them and fetch their slots; find their slots, which have
+    // arrived meanwhile, and fetch the records they point to; count them, their records having
+    // arrived. The record found for a word is only a candidate: another word may share its tag,
+    // and the words counted before it may have added the word itself; one that is not the word
+    // sends it to a lookup from its home slot. (Record numbers stay valid when the table grows.)
     quint64 hashes[batchSize];
+    ShortKey keys[batchSize]; // of the short words
+    quint32 candidates[batchSize]; // a record number plus one, or 0 for none
     const WordStore &store = *tally.store;
-    const int groups = (count + group - 1) / group;
-    for (int g = 0; g < groups + 2; ++g) {
-        // Counting may grow the table, so where it is and its size are read again for each group.
-        const quint64 *const table = tally.table.empty() ? nullptr : tally.table.data();
-        const int shift = 32 - tally.tableBits;
-        if (g < groups) {
-            for (int i = g * group; i < qMin(count, (g + 1) * group); ++i) {
-                hashes[i] = wordHash(store, words[i].utf16(), words[i].size());
-                if (table)
-                    prefetch(table + ((hashes[i] >> 32) >> shift));
+    tally.total += count;
+    const quint64 *const table = tally.table.empty() ? nullptr : tally.table.data();
+    const int shift = 32 - tally.tableBits;
+    const std::size_t mask = tally.table.size() - 1;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype length = words[i].size();
+        if (isShort(length)) {
+            keys[i] = shortKey(words[i].utf16(), length);
+            hashes[i] = shortHash(store, keys[i], length);
+        } else {
+            hashes[i] = sipHash13(store.key, words[i].utf16(), length);
+        }
+        if (table)
+            prefetch(table + ((hashes[i] >> 32) >> shift));
+    }
+    for (int i = 0; i < count; ++i) {
+        candidates[i] = 0;
+        if (!table)
+            continue;
+        for (std::size_t j = (hashes[i] >> 32) >> shift; table[j] != 0; j = (j + 1) & mask) {
+            if ((table[j] >> 32) == (hashes[i] >> 32)) {
+                candidates[i] = quint32(table[j]);
+                prefetch(&recordAt(store, candidates[i] - 1));
+                break;
             }
         }
-        if (g >= 1 && g - 1 < groups && table) {
-            for (int i = (g - 1) * group; i < qMin(count, g * group); ++i) {
-                const std::size_t mask = (std::size_t(1) << tally.tableBits) - 1;
-                for (std::size_t j = (hashes[i] >> 32) >> shift;; j = (j + 1) & mask) {
-                    const quint64 slot = table[j];
-                    if (slot == 0)
-                        break;
-                    if ((slot >> 32) == (hashes[i] >> 32)) {
-                        prefetch(&recordAt(store, quint32(slot) - 1));
-                        break;
-                    }
-                }
+    }
+    for (int i = 0; i < count; ++i) {
+        const qsizetype length = words[i].size();
+        if (candidates[i] != 0) {
+            WordRecord &record = recordAt(store, candidates[i] - 1);
+            if (record.length == quint64(length)
+                && (isShort(length) ? keyAt(record.text) == keys[i]
+                                    : std::memcmp(longText(record), words[i].utf16(), std::size_t(length) * 2) == 0)) {
+                ++record.count;
+                continue;
             }
         }
-        if (g >= 2) {
-            for (int i = (g - 2) * group; i < qMin(count, (g - 1) * group); ++i)
-                countWord(tally, words[i].utf16(), words[i].size(), hashes[i]);
-        }
+        countWord(tally, words[i].utf16(), length, hashes[i]);
     }
 }
 

@@ -67,10 +67,11 @@ struct WordStore {
 
 // The distinct words of a text with their counts: an open-addressing hash table of 64-bit slots,
 // each the high half of a word's hash and the number of its record. The hash is keyed afresh on
-// every run (see wordHash in tally.cpp), so that no text can be crafted to make words collide.
+// every run (see shortHash in tally.cpp), so that no text can be crafted to make words collide.
 // Counting a word that was seen before allocates nothing; the table doubles when it is 70% full,
-// and since a slot's position comes from the hash bits it holds, growing reads no record. (QHash and std::unordered_map allocate a node per word and chase
-// a pointer per lookup, which was most of the run time on large texts.)
+// and since a slot's position comes from the hash bits it holds, growing reads no record.
+// (QHash and std::unordered_map allocate a node per word and chase a pointer per lookup, which
+// was most of the run time on large texts.)
 struct alignas(64) WordTally { // a cache line of its own: the tallies of threads lie side by side
     explicit WordTally(std::shared_ptr<WordStore> store = std::make_shared<WordStore>());
     std::shared_ptr<WordStore> store;
@@ -89,12 +90,12 @@ struct alignas(64) WordTally { // a cache line of its own: the tallies of thread
 constexpr qsizetype wordPadding = WordRecord::inlineLength;
 
 // The most words worth handing to tallyBatch at once.
-constexpr int batchSize = 256;
+constexpr int batchSize = 128;
 
 // Counts one occurrence of each of the count words, at most batchSize, each followed by
-// wordPadding readable code units. Counting a word mostly waits for its slot and record to arrive
-// from memory, so the words of a batch are hashed and their slots fetched first, then their
-// records, and only then are they counted, so that the waits overlap.
+// wordPadding readable code units. Counting a word of a large vocabulary mostly waits for its slot
+// and record to arrive from memory, so the words of a batch are hashed and their slots fetched
+// first, then their records, and only then are they counted, so that the waits overlap.
 void tallyBatch(WordTally &tally, const QStringView *words, int count);
 
 // The words of all threads of a count, kept in parts of the hash space, each behind a lock. Each
