@@ -69,6 +69,8 @@ private slots:
     void storedWords();
     void tableGrowth_data();
     void tableGrowth();
+    void sharedTally_data();
+    void sharedTally();
     void chunkedReading();
     void edgesOfTheFile_data();
     void edgesOfTheFile();
@@ -266,6 +268,47 @@ void TestWords::tableGrowth()
     tallyWords(tally, text);
     QCOMPARE(tally.total, total);
     QCOMPARE(tally.distinct, distinct);
+    QCOMPARE(alphabeticalListing(tally), output);
+}
+
+// Threads' tallies handed over to a shared one, some of them twice, give the counts of the whole
+// text, also when all short words share one hash and so one part.
+void TestWords::sharedTally_data()
+{
+    QTest::addColumn<bool>("oneHash");
+    QTest::newRow("hashed") << false;
+    QTest::newRow("one hash for all short words") << true;
+}
+
+void TestWords::sharedTally()
+{
+    QFETCH(bool, oneHash);
+    QString pieces[4];
+    QMap<QString, int> expected;
+    for (int i = 0; i < 6000; ++i) {
+        const QString word = (i % 5 == 0 ? QStringLiteral("a-longer-word-%1") : QStringLiteral("w%1")).arg(i * 7 % 1500);
+        pieces[i % 4] += word + QLatin1Char(' ');
+        ++expected[word];
+    }
+    QByteArray output;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        output += it.key().toUtf8() + " (" + QByteArray::number(it.value()) + ")\n";
+
+    SharedTally shared(2, 0);
+    if (oneHash)
+        std::fill(std::begin(shared.store->multipliers), std::end(shared.store->multipliers), 0);
+    WordTally first = threadTally(shared);
+    WordTally second = threadTally(shared);
+    tallyWords(first, pieces[0]);
+    handOver(shared, first); // then used again, emptied
+    tallyWords(first, pieces[1]);
+    tallyWords(second, pieces[2]);
+    tallyWords(second, pieces[3]);
+    handOver(shared, second);
+    handOver(shared, first);
+    WordTally tally = collectTally(shared);
+    QCOMPARE(tally.total, 6000);
+    QCOMPARE(tally.distinct, qint64(expected.size()));
     QCOMPARE(alphabeticalListing(tally), output);
 }
 

@@ -551,35 +551,87 @@ WordTally threadTally(const SharedTally &shared)
     return WordTally(std::make_shared<WordStore>(*shared.store));
 }
 
+namespace {
+
+// Adds a word of another tally, with its count, to a part of shared: to the part's record of it,
+// looked up from its home slot, or to a new record.
+void mergeWord(SharedTally &shared, SharedTally::Part &part, const WordRecord &record, quint32 tag)
+{
+    const QStringView word = recordWord(record);
+    const std::size_t mask = part.table.entries.size() - 1;
+    for (std::size_t i = part.table.homeOf(tag); part.table.entries[i] != 0; i = (i + 1) & mask) {
+        if (slotTag(part.table.entries[i]) != tag)
+            continue;
+        WordRecord &mine = recordAt(*shared.store, quint32(part.table.entries[i]) - 1);
+        if (sameWord(mine, word.utf16(), word.size())) {
+            mine.count += record.count;
+            return;
+        }
+    }
+    const quint32 number = storeWord(part.owner, word.utf16(), word.size(), record.count);
+    if ((part.table.used + 1) * 10 > part.table.entries.size() * 7)
+        part.table.grow();
+    part.table.place((quint64(tag) << 32) | (quint64(number) + 1));
+    ++part.table.used;
+}
+
+// Adds the words of count slots of from, all of one part, to that part, in passes as tallyBatch
+// counts: fetch the words' records and their home slots in the part, then the part's records
+// that those slots point to, then merge. The records of a part are written by every thread in
+// turn, so most of them come from another core's cache.
+void mergeBatch(SharedTally &shared, SharedTally::Part &part, const WordTally &from, const quint64 *handed, int count)
+{
+    quint32 candidates[batchSize]; // a record number of the part plus one, or 0 for none
+    const quint64 *const entries = part.table.entries.data();
+    for (int i = 0; i < count; ++i) {
+        prefetch(&recordAt(*from.store, quint32(handed[i]) - 1));
+        prefetch(entries + part.table.homeOf(slotTag(handed[i])));
+    }
+    const std::size_t mask = part.table.entries.size() - 1;
+    for (int i = 0; i < count; ++i) {
+        candidates[i] = 0;
+        for (std::size_t j = part.table.homeOf(slotTag(handed[i])); entries[j] != 0; j = (j + 1) & mask) {
+            if (slotTag(entries[j]) == slotTag(handed[i])) {
+                candidates[i] = quint32(entries[j]);
+                prefetch(&recordAt(*shared.store, candidates[i] - 1));
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const WordRecord &record = recordAt(*from.store, quint32(handed[i]) - 1);
+        if (candidates[i] != 0) {
+            WordRecord &mine = recordAt(*shared.store, candidates[i] - 1);
+            if (sameWord(mine, recordWord(record).utf16(), record.length)) {
+                mine.count += record.count;
+                continue;
+            }
+        }
+        mergeWord(shared, part, record, slotTag(handed[i]));
+    }
+}
+
+} // namespace
+
 void handOver(SharedTally &shared, WordTally &from)
 {
     const int parts = 1 << shared.partBits;
     // Threads start at different parts, so that they seldom wait for one another's lock.
     const int first = int((quintptr(&from) >> 6) % quintptr(parts));
+    quint64 handed[batchSize];
     for (int n = 0; n < parts; ++n) {
         const int index = (first + n) % parts;
         SharedTally::Part &part = *shared.parts[std::size_t(index)];
         const std::lock_guard<std::mutex> guard(part.lock);
+        int batched = 0;
         forEachSlotOfPart(from, index, shared.partBits, [&](quint64 slot) {
-            const WordRecord &record = recordAt(*from.store, quint32(slot) - 1);
-            const quint32 tag = slotTag(slot);
-            const std::size_t mask = part.table.entries.size() - 1;
-            for (std::size_t i = part.table.homeOf(tag); part.table.entries[i] != 0; i = (i + 1) & mask) {
-                if (slotTag(part.table.entries[i]) != tag)
-                    continue;
-                WordRecord &mine = recordAt(*shared.store, quint32(part.table.entries[i]) - 1);
-                if (sameWord(mine, recordWord(record).utf16(), record.length)) {
-                    mine.count += record.count;
-                    return;
-                }
+            handed[batched++] = slot;
+            if (batched == batchSize) {
+                mergeBatch(shared, part, from, handed, batched);
+                batched = 0;
             }
-            const QStringView word = recordWord(record);
-            const quint32 number = storeWord(part.owner, word.utf16(), word.size(), record.count);
-            if ((part.table.used + 1) * 10 > part.table.entries.size() * 7)
-                part.table.grow();
-            part.table.place((quint64(tag) << 32) | (quint64(number) + 1));
-            ++part.table.used;
         });
+        mergeBatch(shared, part, from, handed, batched);
     }
     shared.total += from.total;
     // Emptied for the words to come, keeping its table's room and its record blocks.
