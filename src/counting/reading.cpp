@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include <cerrno>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,14 +333,6 @@ bool tallyRange(WordTally &tally, SharedTally &shared, int fd, qint64 begin, qin
 }
 
 } // namespace
-
-int availableThreads()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return qMax(1, CPU_COUNT(&set));
-    return int(qMax(1u, std::thread::hardware_concurrency()));
-}
 
 void tallyWords(WordTally &tally, QStringView text)
 {

@@ -37,9 +37,6 @@ bool tallyRanges(WordTally &tally, QFile &file, qint64 size, const std::vector<q
 // long. Returns an empty list if the file could not be read.
 std::vector<qint64> cutAtLineFeeds(QFile &file, qint64 size, int threads);
 
-// How many threads the process may run on at once: its CPU affinity.
-int availableThreads();
-
 // How many threads are worth running on a file of size bytes: as many as the process may run on
 // (its CPU affinity), at most one for every few megabytes, so 1 for a small file.
 int countingThreads(qint64 size);

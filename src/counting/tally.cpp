@@ -9,7 +9,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <condition_variable>
 #include <thread>
+
+#include <sched.h>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -691,32 +694,120 @@ QStringView recordWord(const WordRecord &record)
     return QStringView(units, qsizetype(record.length));
 }
 
+namespace {
+
+// Threads kept from one parallel step of a count to the next, at most one for each processor
+// that the process may run on, besides the calling thread. Starting and ending threads for every
+// step cost more than the smaller steps themselves: a thread that ends gives its stack back, and
+// every such change to the address space interrupts all the process's running threads.
+//
+// A step is a job of count indices. The thread that runs it and any idle thread of the pool claim
+// its indices one at a time until none is left, so a step that runs within a step (the parallel
+// sort) is done even when every thread of the pool is busy, and a job with more indices than
+// there are threads still runs to its end.
+class WorkerPool {
+public:
+    WorkerPool() : maxThreads(std::size_t(availableThreads() - 1)) { }
+    ~WorkerPool();
+    void run(int count, const std::function<void(int)> &work);
+
+private:
+    struct Job {
+        const std::function<void(int)> &work;
+        int count;
+        int next = 0; // the next index to claim
+        int done = 0;
+        bool outOfMemory = false;
+    };
+    bool runNext(std::unique_lock<std::mutex> &held, Job &job);
+    void serve();
+
+    const std::size_t maxThreads;
+    std::mutex lock;
+    std::condition_variable changed; // a job came, an index was done, or the pool is stopping
+    std::vector<Job *> jobs; // those with indices left to claim
+    std::vector<std::thread> threads;
+    bool stopping = false;
+};
+
+// Claims the next index of job and runs it, with the lock released meanwhile; false if none was
+// left to claim.
+bool WorkerPool::runNext(std::unique_lock<std::mutex> &held, Job &job)
+{
+    if (job.next == job.count)
+        return false;
+    const int index = job.next++;
+    if (job.next == job.count)
+        jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+    held.unlock();
+    bool outOfMemory = false;
+    try {
+        job.work(index);
+    } catch (const std::bad_alloc &) {
+        outOfMemory = true;
+    }
+    held.lock();
+    job.outOfMemory |= outOfMemory;
+    if (++job.done == job.count)
+        changed.notify_all();
+    return true;
+}
+
+void WorkerPool::serve()
+{
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+        changed.wait(held, [this] { return stopping || !jobs.empty(); });
+        if (stopping)
+            return;
+        runNext(held, *jobs.front());
+    }
+}
+
+void WorkerPool::run(int count, const std::function<void(int)> &work)
+{
+    Job job{work, count};
+    std::unique_lock<std::mutex> held(lock);
+    jobs.push_back(&job);
+    try {
+        while (threads.size() < qMin(maxThreads, std::size_t(count - 1)))
+            threads.emplace_back([this] { serve(); });
+    } catch (const std::exception &) {
+        // No more threads (or no memory for one): those there are do the work.
+    }
+    changed.notify_all();
+    while (runNext(held, job)) {
+    }
+    changed.wait(held, [&] { return job.done == job.count; });
+    if (job.outOfMemory)
+        throw std::bad_alloc();
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+} // namespace
+
+int availableThreads()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return qMax(1, CPU_COUNT(&set));
+    return int(qMax(1u, std::thread::hardware_concurrency()));
+}
+
 void runOnThreads(int count, const std::function<void(int)> &work)
 {
     if (count <= 0)
         return;
-    std::atomic<bool> outOfMemory{false};
-    const auto guarded = [&](int i) {
-        try {
-            work(i);
-        } catch (const std::bad_alloc &) {
-            outOfMemory = true;
-        }
-    };
-    std::vector<std::thread> threads;
-    int started = 1;
-    try {
-        threads.reserve(std::size_t(count));
-        for (; started < count; ++started)
-            threads.emplace_back(guarded, started);
-    } catch (const std::exception &) {
-        // No more threads (or no memory for one): the rest run here.
-    }
-    guarded(0);
-    for (int i = started; i < count; ++i)
-        guarded(i);
-    for (std::thread &thread : threads)
-        thread.join();
-    if (outOfMemory)
-        throw std::bad_alloc();
+    static WorkerPool pool;
+    pool.run(count, work);
 }

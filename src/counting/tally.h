@@ -141,7 +141,10 @@ void forEachRecord(const WordTally &tally, Visit &&visit)
     }
 }
 
-// Runs work(i) for i from 0 to count - 1 at once, each on a thread of its own, or on the calling
-// thread where no more threads can be started; returns when all are done. If any ran out of
-// memory, throws std::bad_alloc then.
+// How many threads the process may run on at once: its CPU affinity.
+int availableThreads();
+
+// Runs work(i) for i from 0 to count - 1 at once, on the calling thread and threads kept for the
+// purpose, as many as there are processors to run them; returns when all are done. If any ran
+// out of memory, throws std::bad_alloc then.
 void runOnThreads(int count, const std::function<void(int)> &work);
