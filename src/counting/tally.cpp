@@ -226,12 +226,13 @@ quint32 newRecord(WordTally &tally)
     return (tally.block << WordStore::blockBits) | tally.blockUsed++;
 }
 
+constexpr std::size_t characterBlockUnits = std::size_t(1) << 19;
+
 // A copy of a longer word's code units in the tally's character blocks.
 const char16_t *storeCharacters(WordTally &tally, const char16_t *units, std::size_t length)
 {
     if (length > tally.characterLeft) {
-        constexpr std::size_t blockUnits = std::size_t(1) << 19;
-        const std::size_t size = std::max(blockUnits, length);
+        const std::size_t size = std::max(characterBlockUnits, length);
         tally.characterBlocks.emplace_back(new char16_t[size]);
         tally.characterFree = tally.characterBlocks.back().get();
         tally.characterLeft = size;
@@ -287,7 +288,22 @@ bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length)
 
 } // namespace
 
-WordStore::WordStore(bool hugePages) : blocks(new WordRecord *[maxBlocks]()), hugePages(hugePages)
+namespace {
+
+// The store's table of blocks, all null: from calloc, so that its pages are the system's zero
+// pages until a block is put in them, since most counts fill a few blocks of the 65,535.
+WordStore::BlockTable newBlockTable()
+{
+    WordStore::BlockTable table(static_cast<WordRecord **>(std::calloc(WordStore::maxBlocks, sizeof(WordRecord *))),
+                                std::free);
+    if (!table)
+        throw std::bad_alloc();
+    return table;
+}
+
+} // namespace
+
+WordStore::WordStore(bool hugePages) : blocks(newBlockTable()), hugePages(hugePages)
 {
     QRandomGenerator *random = QRandomGenerator::system();
     for (quint64 &part : key)
@@ -296,7 +312,7 @@ WordStore::WordStore(bool hugePages) : blocks(new WordRecord *[maxBlocks]()), hu
         part = random->generate64();
 }
 
-WordStore::WordStore(const WordStore &keys) : blocks(new WordRecord *[maxBlocks]()), hugePages(false)
+WordStore::WordStore(const WordStore &keys) : blocks(newBlockTable()), hugePages(false)
 {
     std::copy(std::begin(keys.key), std::end(keys.key), key);
     std::copy(std::begin(keys.multipliers), std::end(keys.multipliers), multipliers);
@@ -637,13 +653,16 @@ void handOver(SharedTally &shared, WordTally &from)
         mergeBatch(shared, part, from, handed, batched);
     }
     shared.total += from.total;
-    // Emptied for the words to come, keeping its table's room and its record blocks.
+    // Emptied for the words to come, keeping its table's room, its record blocks and its first
+    // character block (at least characterBlockUnits long).
     std::fill(from.table.begin(), from.table.end(), 0);
     from.distinct = from.total = 0;
     from.store->usedBlocks = 0;
     from.blockUsed = WordStore::blockSize;
-    from.characterBlocks.clear();
-    from.characterLeft = 0;
+    if (from.characterBlocks.size() > 1)
+        from.characterBlocks.resize(1);
+    from.characterFree = from.characterBlocks.empty() ? nullptr : from.characterBlocks.front().get();
+    from.characterLeft = from.characterBlocks.empty() ? 0 : characterBlockUnits;
 }
 
 WordTally collectTally(SharedTally &shared)

@@ -58,7 +58,8 @@ struct WordStore {
     explicit WordStore(const WordStore &keys); // hashes alike, holds no records, small pages
     WordStore &operator=(const WordStore &) = delete;
     ~WordStore();
-    std::unique_ptr<WordRecord *[]> blocks; // blockSize records each, or null
+    using BlockTable = std::unique_ptr<WordRecord *[], void (*)(void *)>;
+    BlockTable blocks; // blockSize records each, or null
     bool hugePages;
     std::atomic<quint32> usedBlocks{0};
     quint64 key[2]; // SipHash's, for words longer than a record holds
