@@ -48,7 +48,7 @@ constexpr std::size_t fetchAhead = 16;
 void parallelSort(SortEntry *begin, SortEntry *end, const AlphabeticalOrder &order, int threads)
 {
     const std::ptrdiff_t size = end - begin;
-    if (threads <= 1 || size < (1 << 16)) {
+    if (threads <= 1 || size < (1 << 13)) {
         std::sort(begin, end, order);
         return;
     }
@@ -175,7 +175,7 @@ void writeLongLine(Writer &writer, QStringView word, qint64 count, bool sortByWo
 // stops before a line that its block has no room for, and what follows it is formatted again in
 // the next round. A line longer than a block is written on its own. The blocks are taken before
 // the first line.
-void printLines(Writer &writer, const WordTally &tally, const std::vector<WordCount> &records, bool sortByWord,
+void printLines(Writer &writer, const WordTally &tally, const LargeVector<WordCount> &records, bool sortByWord,
                 int threads)
 {
     constexpr qsizetype blockSize = 1 << 20;
@@ -232,11 +232,11 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
     return a.occurrences > b.occurrences;
 }
 
-std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
+LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
 {
-    std::vector<SortEntry> entries(std::size_t(tally.distinct));
+    LargeVector<SortEntry> entries(std::size_t(tally.distinct));
     // Each thread takes a part of the table and the same share of the entries, in table order.
-    threads = int(qBound<qint64>(1, tally.distinct >> 16, qint64(qMax(1, threads))));
+    threads = int(qBound<qint64>(1, tally.distinct >> 13, qint64(qMax(1, threads))));
     std::vector<std::size_t> firstEntry(std::size_t(threads) + 1, 0);
     const std::size_t tableSize = tally.table.size();
     const auto partEnd = [&](int part) { return tableSize * std::size_t(part) / std::size_t(threads); };
@@ -267,7 +267,7 @@ std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     SlotTable().swap(tally.table);
     tally.tableBits = 0;
     parallelSort(entries.data(), entries.data() + entries.size(), AlphabeticalOrder{tally}, threads);
-    std::vector<WordCount> records(entries.size());
+    LargeVector<WordCount> records(entries.size());
     runOnThreads(threads, [&](int part) {
         const std::size_t begin = entries.size() * std::size_t(part) / std::size_t(threads);
         const std::size_t end = entries.size() * std::size_t(part + 1) / std::size_t(threads);
@@ -280,7 +280,7 @@ std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     return records;
 }
 
-void rankRecords(std::vector<WordCount> &records)
+void rankRecords(LargeVector<WordCount> &records)
 {
     // std::sort by count alone, over the records in alphabetical order, with no second key: ties
     // keep their alphabetical order in runs of up to sixteen records and come out in the order
@@ -301,7 +301,7 @@ void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOn
         writer.write(line, end - line);
         return;
     }
-    std::vector<WordCount> records = alphabeticalRecords(tally, threads);
+    LargeVector<WordCount> records = alphabeticalRecords(tally, threads);
     if (!sortByWord)
         rankRecords(records);
     printLines(writer, tally, records, sortByWord, threads);

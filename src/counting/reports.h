@@ -22,11 +22,11 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b);
 // The tally's words in character-code order (UTF-16 code units), sorted on up to threads
 // threads. The records must not outlive the tally. The tally's hash table is freed on the way,
 // since a listing of millions of words needs the room: the tally counts no more words.
-std::vector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
+LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
 
 // The same records ranked by count, largest first: std::sort with compareByOccurrences over the
 // records in alphabetical order.
-void rankRecords(std::vector<WordCount> &records);
+void rankRecords(LargeVector<WordCount> &records);
 
 // Writes the report the flags select to out: the count summary "n (u)" if countOnly, else the
 // alphabetical listing "word (count)" if sortByWord, else the ranked listing "(count) word". Every

@@ -28,20 +28,22 @@ struct alignas(32) WordRecord {
 void *allocateLarge(std::size_t bytes, bool hugePages);
 void freeLarge(void *memory, std::size_t bytes, bool hugePages);
 
-// A hash table's slots, always in huge pages: a table is filled with zeros when it is made, so it
-// takes all of its pages anyway.
+// For arrays that are filled whole when they are made, such as hash tables and sort arrays:
+// in huge pages, since they take all of their pages anyway, and each small page costs a fault.
 template <typename T>
-struct TableAllocator {
+struct LargeAllocator {
     using value_type = T;
-    TableAllocator() = default;
+    LargeAllocator() = default;
     template <typename U>
-    TableAllocator(const TableAllocator<U> &) { }
+    LargeAllocator(const LargeAllocator<U> &) { }
     T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), true)); }
     void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), true); }
-    friend bool operator==(const TableAllocator &, const TableAllocator &) { return true; }
-    friend bool operator!=(const TableAllocator &, const TableAllocator &) { return false; }
+    friend bool operator==(const LargeAllocator &, const LargeAllocator &) { return true; }
+    friend bool operator!=(const LargeAllocator &, const LargeAllocator &) { return false; }
 };
-using SlotTable = std::vector<quint64, TableAllocator<quint64>>;
+template <typename T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+using SlotTable = LargeVector<quint64>;
 
 // Where records live: blocks of records that never move, handed out whole to the tallies that
 // share the store (the parts of a SharedTally), so that a record number names one word in each
