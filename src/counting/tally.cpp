@@ -3,20 +3,17 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
-
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <condition_variable>
 #include <thread>
 
 #include <sched.h>
-
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
 namespace {
 
