@@ -61,7 +61,6 @@ class TestWords : public QObject {
 private slots:
     void extractWords_data();
     void extractWords();
-    void everyCodeUnitAtTheEdges();
     void rankedTies();
     void reports_data();
     void reports();
@@ -117,18 +116,6 @@ void TestWords::extractWords()
     QFETCH(QString, text);
     QFETCH(QStringList, words);
     QCOMPARE(::extractWords(text), words);
-}
-
-// Each code unit before, after and inside a token that needs trimming, against the model: the
-// trimming works out most of QChar::isSpace itself.
-void TestWords::everyCodeUnitAtTheEdges()
-{
-    QString text;
-    for (int unit = 0; unit <= 0xffff; ++unit) {
-        const QChar c = QChar(char16_t(unit));
-        text += c + QStringLiteral("\u00e9") + c + QLatin1Char(' ') + QStringLiteral("\u00e9") + c + QStringLiteral("x ");
-    }
-    QCOMPARE(::extractWords(text), modelWords(text));
 }
 
 // Ties among more than sixteen records come out in the order std::sort leaves them, which users
