@@ -20,11 +20,12 @@ struct alignas(32) WordRecord {
     char16_t text[inlineLength];
 };
 
-// Memory for the arrays that counting reads at random places, the hash tables and the record
-// blocks. With hugePages, an array of 2 MiB or more is aligned to a huge page and asked of the
-// system in huge pages: a lookup that misses the processor's cache of page addresses costs about
-// as much as one that misses its data caches, and with small pages most lookups of rare words miss
-// both. Smaller arrays are aligned to a cache line. Throws std::bad_alloc when memory runs out.
+// Memory for the large arrays of a count: the hash tables, the record blocks and the sort arrays,
+// which are read at random places. With hugePages, an array of 2 MiB or more is aligned to a huge
+// page and asked of the system in huge pages: a lookup that misses the processor's cache of page
+// addresses costs about as much as one that misses its data caches, and with small pages most
+// lookups of rare words miss both. Smaller arrays are aligned to a cache line. Throws
+// std::bad_alloc when memory runs out.
 void *allocateLarge(std::size_t bytes, bool hugePages);
 void freeLarge(void *memory, std::size_t bytes, bool hugePages);
 
