@@ -198,11 +198,9 @@ void growTable(WordTally &tally)
     }
 }
 
-// The first block is in small pages even where the store asks for huge ones: a small text fills
-// little of it.
 bool blockInHugePages(const WordStore &store, quint32 block)
 {
-    return store.hugePages && block > 0;
+    return block >= store.hugeFrom && block < store.hugeTo;
 }
 
 // A fresh record for the tally to fill, and its number.
@@ -300,7 +298,7 @@ WordStore::BlockTable newBlockTable()
 
 } // namespace
 
-WordStore::WordStore(bool hugePages) : blocks(newBlockTable()), hugePages(hugePages)
+WordStore::WordStore(quint32 hugeFrom, quint32 hugeTo) : blocks(newBlockTable()), hugeFrom(hugeFrom), hugeTo(hugeTo)
 {
     QRandomGenerator *random = QRandomGenerator::system();
     for (quint64 &part : key)
@@ -309,7 +307,8 @@ WordStore::WordStore(bool hugePages) : blocks(newBlockTable()), hugePages(hugePa
         part = random->generate64();
 }
 
-WordStore::WordStore(const WordStore &keys) : blocks(newBlockTable()), hugePages(false)
+WordStore::WordStore(const WordStore &keys, quint32 hugeFrom, quint32 hugeTo)
+    : blocks(newBlockTable()), hugeFrom(hugeFrom), hugeTo(hugeTo)
 {
     std::copy(std::begin(keys.key), std::end(keys.key), key);
     std::copy(std::begin(keys.multipliers), std::end(keys.multipliers), multipliers);
@@ -317,7 +316,10 @@ WordStore::WordStore(const WordStore &keys) : blocks(newBlockTable()), hugePages
 
 WordStore::~WordStore()
 {
-    for (quint32 i = 0; i < maxBlocks; ++i) {
+    // Only the blocks taken are looked at, so that the pages of the rest of the table are never
+    // touched.
+    const quint32 taken = qMin(maxBlocks, qMax(keptBlocks, usedBlocks.load()));
+    for (quint32 i = 0; i < taken; ++i) {
         if (blocks[i])
             freeLarge(blocks[i], sizeof(WordRecord) * blockSize, blockInHugePages(*this, i));
     }
@@ -552,7 +554,8 @@ struct SharedTally::Part {
 };
 
 SharedTally::SharedTally(int threads, qint64 fileSize)
-    : handOverWords(fileSize < (qint64(256) << 20) ? 1 << 16 : 1 << 14), store(std::make_shared<WordStore>(false))
+    : handOverWords(fileSize < (qint64(256) << 20) ? 1 << 16 : 1 << 14),
+      store(std::make_shared<WordStore>(0, 0))
 {
     while (partBits < 6 && (1 << partBits) < 2 * threads)
         ++partBits;
@@ -564,7 +567,10 @@ SharedTally::~SharedTally() = default;
 
 WordTally threadTally(const SharedTally &shared)
 {
-    return WordTally(std::make_shared<WordStore>(*shared.store));
+    // A thread's tally fills its first block before it hands its words over if it holds as many
+    // words as a block does then; that block is all in memory anyway.
+    const quint32 hugeBlocks = shared.handOverWords >= WordStore::blockSize ? 1 : 0;
+    return WordTally(std::make_shared<WordStore>(*shared.store, 0, hugeBlocks));
 }
 
 namespace {
@@ -654,6 +660,7 @@ void handOver(SharedTally &shared, WordTally &from)
     // character block (at least characterBlockUnits long).
     std::fill(from.table.begin(), from.table.end(), 0);
     from.distinct = from.total = 0;
+    from.store->keptBlocks = qMax(from.store->keptBlocks, from.store->usedBlocks.load());
     from.store->usedBlocks = 0;
     from.blockUsed = WordStore::blockSize;
     if (from.characterBlocks.size() > 1)

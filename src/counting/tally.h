@@ -54,17 +54,21 @@ struct WordStore {
     static constexpr quint32 blockSize = 1u << blockBits;
     // Record numbers are 32-bit, and a slot holds the number plus one, so the last is not used.
     static constexpr quint32 maxBlocks = (1u << 16) - 1;
-    // hugePages: the blocks are taken in huge pages. A huge page is in memory from the first
-    // record on, so stores of which many tallies each fill a block slowly (the threads' and the
-    // parts' of a SharedTally) take small ones.
-    explicit WordStore(bool hugePages = true);
-    explicit WordStore(const WordStore &keys); // hashes alike, holds no records, small pages
+    // The blocks from hugeFrom to before hugeTo are taken in huge pages. A huge page is in memory
+    // from its first record on, so only blocks that are sure to fill are: for a text of its own,
+    // every block but the first, since a small text fills little of that; for a thread's tally
+    // that hands its words over once it holds a block's worth, the first alone; for the store of
+    // a SharedTally, whose parts each fill a block slowly, none.
+    explicit WordStore(quint32 hugeFrom = 1, quint32 hugeTo = maxBlocks);
+    WordStore(const WordStore &keys, quint32 hugeFrom, quint32 hugeTo); // hashes alike, no records
     WordStore &operator=(const WordStore &) = delete;
     ~WordStore();
     using BlockTable = std::unique_ptr<WordRecord *[], void (*)(void *)>;
     BlockTable blocks; // blockSize records each, or null
-    bool hugePages;
+    quint32 hugeFrom;
+    quint32 hugeTo;
     std::atomic<quint32> usedBlocks{0};
+    quint32 keptBlocks = 0; // the blocks taken before the store was last emptied, for use again
     quint64 key[2]; // SipHash's, for words longer than a record holds
     quint64 multipliers[7]; // the short words' hash
 };
