@@ -570,7 +570,13 @@ WordTally threadTally(const SharedTally &shared)
     // A thread's tally fills its first block before it hands its words over if it holds as many
     // words as a block does then; that block is all in memory anyway.
     const quint32 hugeBlocks = shared.handOverWords >= WordStore::blockSize ? 1 : 0;
-    return WordTally(std::make_shared<WordStore>(*shared.store, 0, hugeBlocks));
+    WordTally tally(std::make_shared<WordStore>(*shared.store, 0, hugeBlocks));
+    // Its table has room for the words it holds before it hands them over from the start, rather
+    // than growing to it in every thread at once.
+    while ((qint64(1) << tally.tableBits) * 7 < shared.handOverWords * 10)
+        ++tally.tableBits;
+    tally.table.assign(std::size_t(1) << tally.tableBits, 0);
+    return tally;
 }
 
 namespace {
