@@ -70,6 +70,8 @@ private slots:
     void tableGrowth();
     void sharedTally_data();
     void sharedTally();
+    void threadSteps_data();
+    void threadSteps();
     void chunkedReading();
     void edgesOfTheFile_data();
     void edgesOfTheFile();
@@ -297,6 +299,46 @@ void TestWords::sharedTally()
     QCOMPARE(tally.total, 6000);
     QCOMPARE(tally.distinct, qint64(expected.size()));
     QCOMPARE(alphabeticalListing(tally), output);
+}
+
+// A step runs each of its indices once, also with more indices than threads, with steps inside
+// its steps (which must not wait for threads that are all busy), and after another step ran out
+// of memory, which it reports once all its indices are done.
+void TestWords::threadSteps_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("inner");
+    QTest::addColumn<int>("failing");
+    QTest::newRow("one") << 1 << 0 << -1;
+    QTest::newRow("more than threads") << 4 * availableThreads() + 3 << 0 << -1;
+    QTest::newRow("steps within steps") << availableThreads() + 1 << 2 * availableThreads() << -1;
+    QTest::newRow("out of memory") << 2 * availableThreads() << 0 << 1;
+    QTest::newRow("after running out of memory") << 2 * availableThreads() << 3 << -1;
+}
+
+void TestWords::threadSteps()
+{
+    QFETCH(int, count);
+    QFETCH(int, inner);
+    QFETCH(int, failing);
+    const int each = qMax(1, inner);
+    std::vector<std::atomic<int>> runs(std::size_t(count) * std::size_t(each));
+    bool outOfMemory = false;
+    try {
+        runOnThreads(count, [&](int i) {
+            if (i == failing)
+                throw std::bad_alloc();
+            if (inner == 0)
+                ++runs[std::size_t(i)];
+            else
+                runOnThreads(inner, [&](int j) { ++runs[std::size_t(i) * std::size_t(inner) + std::size_t(j)]; });
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory = true;
+    }
+    QCOMPARE(outOfMemory, failing >= 0);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        QCOMPARE(runs[i].load(), int(i) / each == failing ? 0 : 1);
 }
 
 // Words that straddle chunk boundaries are counted whole, for every chunk size.
