@@ -34,6 +34,15 @@ QByteArray withNuls(const char (&bytes)[N])
     return QByteArray(bytes, int(N - 1));
 }
 
+// The alphabetical listing of words with these counts.
+QByteArray listingOf(const QMap<QString, int> &counts)
+{
+    QByteArray listing;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        listing += it.key().toUtf8() + " (" + QByteArray::number(it.value()) + ")\n";
+    return listing;
+}
+
 QByteArray alphabeticalListing(WordTally &tally)
 {
     QBuffer out;
@@ -248,9 +257,7 @@ void TestWords::tableGrowth()
         expected[word] += times;
         total += times;
     }
-    QByteArray output;
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-        output += it.key().toUtf8() + " (" + QByteArray::number(it.value()) + ")\n";
+    const QByteArray output = listingOf(expected);
     WordTally tally;
     if (oneHash)
         std::fill(std::begin(tally.store->multipliers), std::end(tally.store->multipliers), 0);
@@ -279,9 +286,7 @@ void TestWords::sharedTally()
         pieces[i % 4] += word + QLatin1Char(' ');
         ++expected[word];
     }
-    QByteArray output;
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-        output += it.key().toUtf8() + " (" + QByteArray::number(it.value()) + ")\n";
+    const QByteArray output = listingOf(expected);
 
     SharedTally shared(2, 0);
     if (oneHash)

@@ -312,7 +312,7 @@ qint64 readAt(int fd, char *data, qint64 size, qint64 offset)
 // the tally fills.
 bool tallyRange(WordTally &tally, SharedTally &shared, int fd, qint64 begin, qint64 end)
 {
-    constexpr qint64 blockSize = 1 << 16;
+    constexpr qint64 blockSize = readChunkSize;
     std::vector<char> bytes(static_cast<std::size_t>(blockSize));
     TextCounter counter(tally, &shared, begin == 0);
     qsizetype carried = 0;

@@ -21,11 +21,14 @@
 class QFile;
 class QIODevice;
 
+// How many bytes are read and decoded at a time. A chunk's decoded text stays below the size
+// that the allocator maps afresh for each request (see countWords): mapping and faulting in half
+// a megabyte for every chunk took a third of the time.
+constexpr int readChunkSize = 1 << 16;
+
 // Reads input (opened for reading) to its end on this thread, in chunks of about chunkSize bytes,
-// and adds its words to the tally. Returns false if reading failed before the end. (A chunk's
-// decoded text stays below the size that the allocator maps afresh for each request, see
-// wordcount.cpp: mapping and faulting in half a megabyte for every chunk took a third of the time.)
-bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = 1 << 16);
+// and adds its words to the tally. Returns false if reading failed before the end.
+bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = readChunkSize);
 
 // Counts the words of a regular file (opened for reading) whose size is size into tally, which
 // it replaces: on one thread per range, the ranges starting at starts (the first at 0, each after

@@ -3,9 +3,9 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <memory>
 #include <charconv>
-#include <thread>
+#include <memory>
+#include <vector>
 
 namespace {
 

@@ -175,6 +175,24 @@ std::size_t homeOf(const WordTally &tally, quint32 tag)
     return std::size_t(quint64(tag) >> (32 - tally.tableBits));
 }
 
+// Whether a table of size slots can hold words words: tables are kept at most 70% full.
+bool hasRoom(std::size_t size, std::size_t words)
+{
+    return words * 10 <= size * 7;
+}
+
+// The bits of the smallest table, of at least 2^least slots, that holds words words.
+int tableBitsFor(std::size_t words, int least)
+{
+    int bits = least;
+    while (!hasRoom(std::size_t(1) << bits, words)) {
+        if (bits == 32)
+            throw std::bad_alloc();
+        ++bits;
+    }
+    return bits;
+}
+
 // Puts slot into the first free place from its home; the table must have one.
 void placeSlot(WordTally &tally, quint64 slot)
 {
@@ -241,7 +259,7 @@ const char16_t *storeCharacters(WordTally &tally, const char16_t *units, std::si
 
 void insertSlot(WordTally &tally, quint64 slot)
 {
-    if (tally.table.empty() || std::size_t(tally.distinct + 1) * 10 > tally.table.size() * 7)
+    if (!hasRoom(tally.table.size(), std::size_t(tally.distinct) + 1))
         growTable(tally);
     placeSlot(tally, slot);
     ++tally.distinct;
@@ -272,18 +290,20 @@ Q_NEVER_INLINE void insertWord(WordTally &tally, const char16_t *units, qsizetyp
     insertSlot(tally, (quint64(tag) << 32) | (quint64(number) + 1));
 }
 
-bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length)
+// Whether record holds the word of length code units at units, whose ShortKey is key if it is short.
+bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length, const ShortKey &key)
 {
     if (record.length != quint64(length))
         return false;
     if (isShort(length))
-        return keyAt(record.text) == shortKey(units, length);
+        return keyAt(record.text) == key;
     return std::memcmp(longText(record), units, std::size_t(length) * 2) == 0;
 }
 
-} // namespace
-
-namespace {
+bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length)
+{
+    return sameWord(record, units, length, isShort(length) ? shortKey(units, length) : ShortKey{});
+}
 
 // The store's table of blocks, all null: from calloc, so that its pages are the system's zero
 // pages until a block is put in them, since most counts fill a few blocks of the 65,535.
@@ -414,12 +434,12 @@ void tallyBatch(WordTally &tally, const QStringView *words, int count)
     // and the words counted before it may have added the word itself; one that is not the word
     // sends it to a lookup from its home slot. (Record numbers stay valid when the table grows.)
     quint64 hashes[batchSize];
-    ShortKey keys[batchSize]; // of the short words
+    ShortKey keys[batchSize]; // of the short words; unused for the others
     quint32 candidates[batchSize]; // a record number plus one, or 0 for none
     const WordStore &store = *tally.store;
     tally.total += count;
     const quint64 *const table = tally.table.empty() ? nullptr : tally.table.data();
-    const int shift = 32 - tally.tableBits;
+    const int shift = 32 - tally.tableBits; // as homeOf has it: the table stays put until the last pass
     const std::size_t mask = tally.table.size() - 1;
     for (int i = 0; i < count; ++i) {
         const qsizetype length = words[i].size();
@@ -430,14 +450,15 @@ void tallyBatch(WordTally &tally, const QStringView *words, int count)
             hashes[i] = sipHash13(store.key, words[i].utf16(), length);
         }
         if (table)
-            prefetch(table + ((hashes[i] >> 32) >> shift));
+            prefetch(table + (hashes[i] >> 32 >> shift));
     }
     for (int i = 0; i < count; ++i) {
         candidates[i] = 0;
         if (!table)
             continue;
-        for (std::size_t j = (hashes[i] >> 32) >> shift; table[j] != 0; j = (j + 1) & mask) {
-            if ((table[j] >> 32) == (hashes[i] >> 32)) {
+        const quint32 tag = quint32(hashes[i] >> 32);
+        for (std::size_t j = tag >> shift; table[j] != 0; j = (j + 1) & mask) {
+            if (slotTag(table[j]) == tag) {
                 candidates[i] = quint32(table[j]);
                 prefetch(&recordAt(store, candidates[i] - 1));
                 break;
@@ -448,9 +469,7 @@ void tallyBatch(WordTally &tally, const QStringView *words, int count)
         const qsizetype length = words[i].size();
         if (candidates[i] != 0) {
             WordRecord &record = recordAt(store, candidates[i] - 1);
-            if (record.length == quint64(length)
-                && (isShort(length) ? keyAt(record.text) == keys[i]
-                                    : std::memcmp(longText(record), words[i].utf16(), std::size_t(length) * 2) == 0)) {
+            if (sameWord(record, words[i].utf16(), length, keys[i])) {
                 ++record.count;
                 continue;
             }
@@ -510,6 +529,13 @@ struct PartTable {
             if (slot != 0)
                 place(slot);
         }
+    }
+    void insert(quint64 slot)
+    {
+        if (!hasRoom(entries.size(), used + 1))
+            grow();
+        place(slot);
+        ++used;
     }
     void place(quint64 slot)
     {
@@ -573,8 +599,7 @@ WordTally threadTally(const SharedTally &shared)
     WordTally tally(std::make_shared<WordStore>(*shared.store, 0, hugeBlocks));
     // Its table has room for the words it holds before it hands them over from the start, rather
     // than growing to it in every thread at once.
-    while ((qint64(1) << tally.tableBits) * 7 < shared.handOverWords * 10)
-        ++tally.tableBits;
+    tally.tableBits = tableBitsFor(std::size_t(shared.handOverWords), 0);
     tally.table.assign(std::size_t(1) << tally.tableBits, 0);
     return tally;
 }
@@ -597,10 +622,7 @@ void mergeWord(SharedTally &shared, SharedTally::Part &part, const WordRecord &r
         }
     }
     const quint32 number = storeWord(part.owner, word.utf16(), word.size(), record.count);
-    if ((part.table.used + 1) * 10 > part.table.entries.size() * 7)
-        part.table.grow();
-    part.table.place((quint64(tag) << 32) | (quint64(number) + 1));
-    ++part.table.used;
+    part.table.insert((quint64(tag) << 32) | (quint64(number) + 1));
 }
 
 // Adds the words of count slots of from, all of one part, to that part, in passes as tallyBatch
@@ -686,12 +708,7 @@ WordTally collectTally(SharedTally &shared)
             merged.characterBlocks.push_back(std::move(block));
         part->owner.characterBlocks.clear();
     }
-    merged.tableBits = shared.partBits;
-    while ((std::size_t(1) << merged.tableBits) * 7 < std::size_t(merged.distinct) * 10) {
-        if (merged.tableBits == 32)
-            throw std::bad_alloc();
-        ++merged.tableBits;
-    }
+    merged.tableBits = tableBitsFor(std::size_t(merged.distinct), shared.partBits);
     merged.table.assign(std::size_t(1) << merged.tableBits, 0);
     const int parts = int(shared.parts.size());
     std::vector<std::vector<quint64>> overflow(static_cast<std::size_t>(parts));

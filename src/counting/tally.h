@@ -139,16 +139,6 @@ QStringView recordWord(const WordRecord &record);
 // Starts fetching a record, for loops that visit records in no memory order.
 void prefetchRecord(const WordTally &tally, quint32 record);
 
-// Calls visit(recordNumber) for every distinct word, in no particular order.
-template <typename Visit>
-void forEachRecord(const WordTally &tally, Visit &&visit)
-{
-    for (const quint64 slot : tally.table) {
-        if (slot != 0)
-            visit(quint32(slot) - 1);
-    }
-}
-
 // How many threads the process may run on at once: its CPU affinity.
 int availableThreads();
 
