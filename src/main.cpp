@@ -11,11 +11,8 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "counting/base/system.h"
 
-#include <cerrno>
 #include <new>
 
 namespace {
@@ -39,26 +36,21 @@ void printInputMessage(const char *headline, const QByteArray &invocation)
     printToStdout(translated(" for help.\n"));
 }
 
-// Opens the input file at path, the bytes of the file name as given, on file; otherwise prints
-// why it cannot and returns false.
-bool openInputFile(const QByteArray &path, QFile &file, const QByteArray &invocation)
+// Opens the input file on file: name as the parser gives it, bytes as the program received it;
+// otherwise prints why it cannot and returns false.
+bool openInputFile(const QString &name, const QByteArray &bytes, QFile &file, const QByteArray &invocation)
 {
-    struct stat status;
-    if (stat(path.constData(), &status) != 0) {
-        // Permission to look the name up was refused (a directory on the way may not be entered):
-        // whether the file is there cannot be told, and it cannot be read.
-        printInputMessage(errno == EACCES ? notReadableHeadline : notFoundHeadline, invocation);
+    switch (System::openInputFile(name, bytes, file)) {
+    case System::OpenFailure::None:
+        return true;
+    case System::OpenFailure::NotFound:
+        printInputMessage(notFoundHeadline, invocation);
         return false;
+    case System::OpenFailure::NotReadable:
+        break;
     }
-    // A directory opens, but cannot be read as a file.
-    const int fd = S_ISDIR(status.st_mode) ? -1 : open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        if (fd != -1)
-            close(fd);
-        printInputMessage(notReadableHeadline, invocation);
-        return false;
-    }
-    return true;
+    printInputMessage(notReadableHeadline, invocation);
+    return false;
 }
 
 // The bytes of the command-line argument that the parser took as the first positional one, whose
@@ -95,10 +87,11 @@ QString applicationDescription()
 }
 
 // Counts the words of the file at path and prints the report the flags select; ends the process.
-[[noreturn]] void countFile(const QByteArray &path, const QByteArray &invocation, bool sortByWord, bool countOnly)
+[[noreturn]] void countFile(const QString &name, const QByteArray &bytes, const QByteArray &invocation, bool sortByWord,
+                            bool countOnly)
 {
     QFile file;
-    if (!openInputFile(path, file, invocation))
+    if (!openInputFile(name, bytes, file, invocation))
         finish(1);
     bool complete = false;
     try {
@@ -121,7 +114,7 @@ QString applicationDescription()
 
 int main(int argc, char *argv[])
 {
-    holdClosedOutputs();
+    System::holdClosedOutputs();
     QCoreApplication app(argc, argv);
     checkOutputAtExit();
     const QByteArray invocation(argc > 0 ? argv[0] : "");
@@ -170,6 +163,6 @@ int main(int argc, char *argv[])
         printInputMessage(noInputHeadline, invocation);
         finish(1);
     }
-    countFile(firstPositionalArgument(files.first(), argc, argv), invocation, parser.isSet(wordOption),
+    countFile(files.first(), firstPositionalArgument(files.first(), argc, argv), invocation, parser.isSet(wordOption),
               parser.isSet(countOption));
 }

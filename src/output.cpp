@@ -4,11 +4,9 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "counting/base/system.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,20 +35,9 @@ void checkStandardOutput()
 
 } // namespace
 
-void holdClosedOutputs()
-{
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int held = open("/dev/null", O_RDONLY);
-            if (held != fd && held != -1)
-                close(held);
-        }
-    }
-}
-
 void checkOutputAtExit()
 {
-    std::signal(SIGXFSZ, SIG_IGN);
+    System::reportFileSizeLimitAsError();
     std::atexit(checkStandardOutput);
 }
 

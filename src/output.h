@@ -6,11 +6,6 @@
 
 #include <cstdio>
 
-// Call first in main. If standard output or standard error is closed, the next file opened would
-// take its place and receive the program's output; they are held by /dev/null opened read-only
-// instead, so that writing to them fails as writing to a closed stream should.
-void holdClosedOutputs();
-
 // Call in main before the command line is parsed. The parser prints the help and version texts
 // itself and ends the process with exit(), so the check that finish() makes is made at every
 // exit. A write beyond the file size limit fails (EFBIG) instead of killing the process.

@@ -1,5 +1,6 @@
 // The word rules, the tally and the report formats, tested on texts in memory.
 
+#include "counting/base/system.h"
 #include "counting/wordcount.h"
 #include "wordmodel.h"
 
@@ -315,10 +316,10 @@ void TestWords::threadSteps_data()
     QTest::addColumn<int>("inner");
     QTest::addColumn<int>("failing");
     QTest::newRow("one") << 1 << 0 << -1;
-    QTest::newRow("more than threads") << 4 * availableThreads() + 3 << 0 << -1;
-    QTest::newRow("steps within steps") << availableThreads() + 1 << 2 * availableThreads() << -1;
-    QTest::newRow("out of memory") << 2 * availableThreads() << 0 << 1;
-    QTest::newRow("after running out of memory") << 2 * availableThreads() << 3 << -1;
+    QTest::newRow("more than threads") << 4 * System::availableProcessors() + 3 << 0 << -1;
+    QTest::newRow("steps within steps") << System::availableProcessors() + 1 << 2 * System::availableProcessors() << -1;
+    QTest::newRow("out of memory") << 2 * System::availableProcessors() << 0 << 1;
+    QTest::newRow("after running out of memory") << 2 * System::availableProcessors() << 3 << -1;
 }
 
 void TestWords::threadSteps()

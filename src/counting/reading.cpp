@@ -1,5 +1,6 @@
 #include "counting/reading.h"
 
+#include "counting/base/system.h"
 #include "counting/wordrules.h"
 
 #include <QFile>
@@ -8,10 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -292,32 +289,16 @@ qint64 readFully(QIODevice &input, char *data, qint64 size)
     return done;
 }
 
-qint64 readAt(int fd, char *data, qint64 size, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, data + done, std::size_t(size - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
 // Counts the bytes [begin, end) of the file on this thread, handing the words over to shared as
 // the tally fills.
-bool tallyRange(WordTally &tally, SharedTally &shared, int fd, qint64 begin, qint64 end)
+bool tallyRange(WordTally &tally, SharedTally &shared, const QFile &file, qint64 begin, qint64 end)
 {
     constexpr qint64 blockSize = readChunkSize;
     std::vector<char> bytes(static_cast<std::size_t>(blockSize));
     TextCounter counter(tally, &shared, begin == 0);
     qsizetype carried = 0;
     for (qint64 offset = begin; offset < end;) {
-        const qint64 n = readAt(fd, bytes.data() + carried, qMin(blockSize - carried, end - offset), offset);
+        const qint64 n = System::readAt(file, bytes.data() + carried, qMin(blockSize - carried, end - offset), offset);
         if (n < 0)
             return false;
         if (n == 0)
@@ -372,14 +353,13 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
 
 bool tallyRanges(WordTally &tally, QFile &file, qint64 size, const std::vector<qint64> &starts)
 {
-    const int fd = file.handle();
     const int ranges = int(starts.size());
     SharedTally shared(ranges, size);
     std::atomic<bool> ok{true};
     runOnThreads(ranges, [&](int i) {
         const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
         WordTally own = threadTally(shared);
-        if (!tallyRange(own, shared, fd, starts[std::size_t(i)], end))
+        if (!tallyRange(own, shared, file, starts[std::size_t(i)], end))
             ok = false;
         handOver(shared, own);
     });
@@ -396,7 +376,7 @@ std::vector<qint64> cutAtLineFeeds(QFile &file, qint64 size, int threads)
     for (int i = 1; i < threads; ++i) {
         qint64 offset = qMax(size * i / threads, starts.back());
         for (;;) {
-            const qint64 n = readAt(file.handle(), bytes, qMin<qint64>(sizeof bytes, size - offset), offset);
+            const qint64 n = System::readAt(file, bytes, qMin<qint64>(sizeof bytes, size - offset), offset);
             if (n < 0)
                 return {};
             const void *lineFeed = n > 0 ? std::memchr(bytes, '\n', std::size_t(n)) : nullptr;
@@ -419,20 +399,19 @@ std::vector<qint64> cutAtLineFeeds(QFile &file, qint64 size, int threads)
 int countingThreads(qint64 size)
 {
     constexpr qint64 bytesPerThread = qint64(4) << 20;
-    return int(qBound<qint64>(1, size / bytesPerThread, qint64(availableThreads())));
+    return int(qBound<qint64>(1, size / bytesPerThread, qint64(System::availableProcessors())));
 }
 
 bool tallyInput(WordTally &tally, QIODevice &input)
 {
     auto *file = qobject_cast<QFile *>(&input);
-    struct stat status;
-    if (!file || file->handle() < 0 || fstat(file->handle(), &status) != 0 || !S_ISREG(status.st_mode)
-        || file->pos() != 0)
+    const System::FileState state = file ? System::fileState(*file) : System::FileState();
+    if (!state.isRegular() || file->pos() != 0)
         return tallyText(tally, input);
-    const qint64 size = status.st_size;
+    const qint64 size = state.size;
     const int threads = countingThreads(size);
     char head[4];
-    const qint64 headSize = readAt(file->handle(), head, sizeof head, 0);
+    const qint64 headSize = System::readAt(*file, head, sizeof head, 0);
     if (headSize < 0)
         return false;
     if (threads == 1 || startsWide(head, headSize))

@@ -1,5 +1,7 @@
 #include "counting/tally.h"
 
+#include "counting/base/system.h"
+
 #include <QRandomGenerator>
 #include <QtEndian>
 
@@ -12,8 +14,6 @@
 #include <new>
 #include <thread>
 
-#include <sched.h>
-#include <sys/mman.h>
 
 namespace {
 
@@ -347,7 +347,7 @@ WordStore::~WordStore()
 
 namespace {
 
-constexpr std::size_t hugePageSize = std::size_t(2) << 20;
+using System::hugePageSize;
 
 std::align_val_t largeAlignment(std::size_t bytes, bool hugePages)
 {
@@ -359,12 +359,10 @@ std::align_val_t largeAlignment(std::size_t bytes, bool hugePages)
 void *allocateLarge(std::size_t bytes, bool hugePages)
 {
     void *memory = ::operator new(bytes, largeAlignment(bytes, hugePages));
-#if defined(MADV_HUGEPAGE)
     // Only whole huge pages can be huge: the end of an array that is not a multiple of one stays
     // in small pages. Where the system has none to give, it gives small ones.
     if (hugePages && bytes >= hugePageSize)
-        madvise(memory, bytes & ~(hugePageSize - 1), MADV_HUGEPAGE);
-#endif
+        System::adviseHugePages(memory, bytes & ~(hugePageSize - 1));
     return memory;
 }
 
@@ -753,7 +751,7 @@ namespace {
 // there are threads still runs to its end.
 class WorkerPool {
 public:
-    WorkerPool() : maxThreads(std::size_t(availableThreads() - 1)) { }
+    WorkerPool() : maxThreads(std::size_t(System::availableProcessors() - 1)) { }
     ~WorkerPool();
     void run(int count, const std::function<void(int)> &work);
 
@@ -841,14 +839,6 @@ WorkerPool::~WorkerPool()
 }
 
 } // namespace
-
-int availableThreads()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return qMax(1, CPU_COUNT(&set));
-    return int(qMax(1u, std::thread::hardware_concurrency()));
-}
 
 void runOnThreads(int count, const std::function<void(int)> &work)
 {

@@ -139,9 +139,6 @@ QStringView recordWord(const WordRecord &record);
 // Starts fetching a record, for loops that visit records in no memory order.
 void prefetchRecord(const WordTally &tally, quint32 record);
 
-// How many threads the process may run on at once: its CPU affinity.
-int availableThreads();
-
 // Runs work(i) for i from 0 to count - 1 at once, on the calling thread and threads kept for the
 // purpose, as many as there are processors to run them; returns when all are done. If any ran
 // out of memory, throws std::bad_alloc then.

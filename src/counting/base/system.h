@@ -1,0 +1,67 @@
+#pragma once
+
+// What lexitally asks of the operating system, behind one interface: the processors it may run
+// on, reading a file at an offset, a regular file's size and time stamp, huge pages, the C
+// library's allocator, opening the input file and guarding the standard streams. Each platform
+// implements it in a source of its own (system_posix.cpp, system_win32.cpp), so that a port adds
+// a file rather than conditions all through the code.
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+class QByteArray;
+class QFile;
+class QString;
+
+namespace System {
+
+// How many processors the process may run on at once: those of its CPU affinity, fewer where a
+// CPU quota allows less; at least 1.
+int availableProcessors();
+
+// A regular file as it was at one moment: its size and the time it was last modified, so that a
+// count can tell whether the file changed while it was read.
+struct FileState {
+    qint64 size = -1; // -1: not a regular file, or its state cannot be told
+    qint64 modified = 0; // nanoseconds since the epoch
+    bool isRegular() const { return size >= 0; }
+    friend bool operator==(const FileState &a, const FileState &b) { return a.size == b.size && a.modified == b.modified; }
+    friend bool operator!=(const FileState &a, const FileState &b) { return !(a == b); }
+};
+
+// The state of the file open on file now.
+FileState fileState(const QFile &file);
+
+// Reads up to size bytes at offset of the file open on file, without moving its position and
+// safely from several threads at once; retries interrupted and short reads, so fewer bytes than
+// asked for mean the end of the file. Returns how many bytes were read, or -1 on an error.
+qint64 readAt(const QFile &file, char *data, qint64 size, qint64 offset);
+
+// The size of a huge page, and the advice that the memory at address (aligned to one) be backed
+// by huge pages where the system gives them; a no-op where it has none to give.
+constexpr std::size_t hugePageSize = std::size_t(2) << 20;
+void adviseHugePages(void *address, std::size_t bytes);
+
+// Tunes the C library's allocator for a count, once, before it starts.
+void tuneAllocator();
+
+// Why the input file could not be opened.
+enum class OpenFailure { None, NotFound, NotReadable };
+
+// Opens the input file for reading on file, in text mode. name is the file name as the command
+// line parser gives it and bytes the argument as the program received it: on POSIX systems the
+// bytes name the file (a name need not be UTF-8), on Windows the name does (its command line is
+// UTF-16). A directory is not readable.
+OpenFailure openInputFile(const QString &name, const QByteArray &bytes, QFile &file);
+
+// Call first in main: if standard output or standard error is closed, the next file opened would
+// take its place and receive the program's output; they are held by a device that cannot be
+// written instead, so that writing to them fails as writing to a closed stream should.
+void holdClosedOutputs();
+
+// Makes a write beyond the file size limit fail with an error, rather than ending the process by
+// a signal, so that it is reported like any other failed write.
+void reportFileSizeLimitAsError();
+
+} // namespace System
