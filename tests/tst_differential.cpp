@@ -3,7 +3,9 @@
 // QString::split, tallies in a QMap and sorts with QStringList::sort and std::sort; the counters
 // must print the very same bytes.
 
-#include "counting/wordcount.h"
+#include "counting/reading.h"
+#include "counting/reports.h"
+#include "counting/tally.h"
 #include "processrunner.h"
 #include "wordmodel.h"
 

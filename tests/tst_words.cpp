@@ -1,6 +1,11 @@
 // The word rules, the tally and the report formats, tested on texts in memory.
 
 #include "counting/base/system.h"
+#include "counting/base/workerpool.h"
+#include "counting/reading.h"
+#include "counting/reports.h"
+#include "counting/sharedtally.h"
+#include "counting/tally.h"
 #include "counting/wordcount.h"
 #include "wordmodel.h"
 
@@ -233,13 +238,13 @@ void TestWords::storedWords()
 }
 
 // The table grows many times over while counting; every word keeps its count through that, also
-// when all short words share one hash, so that each lookup meets records of other words first.
+// when all words, short and long, share one hash, so that each lookup meets records of other words first.
 void TestWords::tableGrowth_data()
 {
     QTest::addColumn<int>("distinct");
     QTest::addColumn<bool>("oneHash");
     QTest::newRow("hashed") << 20000 << false;
-    QTest::newRow("one hash for all short words") << 2000 << true;
+    QTest::newRow("one hash for all words") << 2000 << true;
 }
 
 void TestWords::tableGrowth()
@@ -259,22 +264,23 @@ void TestWords::tableGrowth()
         total += times;
     }
     const QByteArray output = listingOf(expected);
-    WordTally tally;
+    WordKeys keys = WordKeys::random();
     if (oneHash)
-        std::fill(std::begin(tally.store->multipliers), std::end(tally.store->multipliers), 0);
+        keys.mask = 0;
+    WordTally tally(keys);
     tallyWords(tally, text);
     QCOMPARE(tally.total, total);
-    QCOMPARE(tally.distinct, distinct);
+    QCOMPARE(tally.distinct(), distinct);
     QCOMPARE(alphabeticalListing(tally), output);
 }
 
 // Threads' tallies handed over to a shared one, some of them twice, give the counts of the whole
-// text, also when all short words share one hash and so one part.
+// text, also when all words share one hash and so one part.
 void TestWords::sharedTally_data()
 {
     QTest::addColumn<bool>("oneHash");
     QTest::newRow("hashed") << false;
-    QTest::newRow("one hash for all short words") << true;
+    QTest::newRow("one hash for all words") << true;
 }
 
 void TestWords::sharedTally()
@@ -289,9 +295,10 @@ void TestWords::sharedTally()
     }
     const QByteArray output = listingOf(expected);
 
-    SharedTally shared(2, 0);
+    WordKeys keys = WordKeys::random();
     if (oneHash)
-        std::fill(std::begin(shared.store->multipliers), std::end(shared.store->multipliers), 0);
+        keys.mask = 0;
+    SharedTally shared(2, 0, keys);
     WordTally first = threadTally(shared);
     WordTally second = threadTally(shared);
     tallyWords(first, pieces[0]);
@@ -303,7 +310,7 @@ void TestWords::sharedTally()
     handOver(shared, first);
     WordTally tally = collectTally(shared);
     QCOMPARE(tally.total, 6000);
-    QCOMPARE(tally.distinct, qint64(expected.size()));
+    QCOMPARE(tally.distinct(), qint64(expected.size()));
     QCOMPARE(alphabeticalListing(tally), output);
 }
 

@@ -1,16 +1,8 @@
 #pragma once
 
 // Reading a text and counting its words: streamed through one thread, or, for a large regular
-// file, in ranges cut at line feeds and counted on several threads.
-//
-// The text is decoded as Qt decodes a whole file: UTF-8, as QString::fromUtf8 does, unless the
-// file starts with a byte-order mark of UTF-16 or UTF-32, which a text-mode QTextStream then
-// decodes by; a UTF-8 mark at the start is skipped; every carriage return is dropped after
-// decoding. The UTF-8 text is decoded in pieces cut where that cannot change the result, so the
-// words are the same wherever the reads fall: a sequence cut short by a read, or by the end of the
-// file, is replaced as it would be anywhere else. (QTextStream replaces an invalid sequence that
-// straddles two of its 16 KiB reads by one U+FFFD instead of one per byte, and drops one at the
-// end of the file.)
+// file, in ranges cut at line feeds and counted on several threads. Either way the words, and so
+// every report, are those of decoding the file whole (see decoding.h).
 
 #include "counting/tally.h"
 
@@ -22,8 +14,9 @@ class QFile;
 class QIODevice;
 
 // How many bytes are read and decoded at a time. A chunk's decoded text stays below the size
-// that the allocator maps afresh for each request (see countWords): mapping and faulting in half
-// a megabyte for every chunk took a third of the time.
+// that the allocator maps afresh for each request (see System::tuneAllocator): mapping and
+// faulting in half a megabyte for every chunk took a third of the time (the bench's Zipf corpus
+// on one core, 2026).
 constexpr int readChunkSize = 1 << 16;
 
 // Reads input (opened for reading) to its end on this thread, in chunks of about chunkSize bytes,
@@ -32,21 +25,26 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = readChunkSize
 
 // Counts the words of a regular file (opened for reading) whose size is size into tally, which
 // it replaces: on one thread per range, the ranges starting at starts (the first at 0, each after
-// a line feed, in order). Returns false if a range could not be read.
-bool tallyRanges(WordTally &tally, QFile &file, qint64 size, const std::vector<qint64> &starts);
+// a line feed, in order). Returns false if a range could not be read whole: a read failed, or
+// the file is shorter than size now.
+bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts);
 
 // Where to cut a file of size bytes into ranges for threads threads: 0, then the position after
 // the first line feed at or past each threads-th part of the file. Fewer ranges where lines are
 // long. Returns an empty list if the file could not be read.
-std::vector<qint64> cutAtLineFeeds(QFile &file, qint64 size, int threads);
+std::vector<qint64> cutAtLineFeeds(const QFile &file, qint64 size, int threads);
 
-// How many threads are worth running on a file of size bytes: as many as the process may run on
-// (its CPU affinity), at most one for every few megabytes, so 1 for a small file.
+// How many threads are worth running on a file of size bytes: as many as the process may run on,
+// at most one for every 4 MiB, so 1 for a small file.
 int countingThreads(qint64 size);
 
 // Adds every word of text to the tally.
 void tallyWords(WordTally &tally, QStringView text);
 
 // Counts the words of input the fastest sound way: tallyRanges for a large regular file that has
-// no UTF-16 or UTF-32 byte-order mark, tallyText for anything else. Returns false if reading failed.
+// no UTF-16 or UTF-32 byte-order mark, tallyText for anything else. Returns false if reading
+// failed, or if a regular file changed while it was read: it is shorter at the end than it was
+// at the start, or it has the same size and another modification time (it was written in place).
+// A file that only grew is counted as it was when the count began, in ranges, or to its new end
+// on one thread: either way a state the file was in.
 bool tallyInput(WordTally &tally, QIODevice &input);

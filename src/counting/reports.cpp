@@ -1,10 +1,17 @@
+// The reports: the order of the words, their lines, and writing them on every core.
+
 #include "counting/reports.h"
 
-#include <QIODevice>
+#include "counting/base/blockwriter.h"
+#include "counting/base/parallelsort.h"
+#include "counting/base/workerpool.h"
+#include "counting/tally.h"
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -40,50 +47,11 @@ struct AlphabeticalOrder {
     }
 };
 
-// How far ahead a loop over records in no memory order fetches them.
-constexpr std::size_t fetchAhead = 16;
-
-// Sorts [begin, end) on up to threads threads: partitioned around a sampled pivot, each part on a
-// thread of its own, down to one part per thread.
-void parallelSort(SortEntry *begin, SortEntry *end, const AlphabeticalOrder &order, int threads)
-{
-    const std::ptrdiff_t size = end - begin;
-    if (threads <= 1 || size < (1 << 13)) {
-        std::sort(begin, end, order);
-        return;
-    }
-    SortEntry sample[15];
-    for (int i = 0; i < 15; ++i)
-        sample[i] = begin[size / 16 * (i + 1)];
-    std::sort(sample, sample + 15, order);
-    const SortEntry pivot = sample[7];
-    SortEntry *middle = std::partition(begin, end, [&](const SortEntry &e) { return order(e, pivot); });
-    if (middle == begin) // the pivot is the least: split off everything equal to it
-        middle = std::partition(begin, end, [&](const SortEntry &e) { return !order(pivot, e); });
-    runOnThreads(2, [&](int part) {
-        if (part == 0)
-            parallelSort(begin, middle, order, threads / 2);
-        else
-            parallelSort(middle, end, order, threads - threads / 2);
-    });
-}
-
-// The most bytes that the line of a word can take: three for each of its code units, the count,
-// the parentheses, the space and the line feed.
+// The most bytes that the line of a word can take: its UTF-8, the count, the parentheses, the
+// space and the line feed.
 qsizetype lineBound(QStringView word)
 {
-    return 3 * word.size() + 32;
-}
-
-// Writes the UTF-8 bytes of text at out, which has room for three bytes a code unit; returns
-// their end. ASCII is copied as it is.
-char *putWord(char *out, QStringView text)
-{
-    const auto *units = text.utf16();
-    if (std::all_of(units, units + text.size(), [](char16_t c) { return c < 0x80; }))
-        return std::copy(units, units + text.size(), out);
-    const QByteArray utf8 = text.toUtf8();
-    return std::copy(utf8.constData(), utf8.constData() + utf8.size(), out);
+    return utf8Bound(word) + 32;
 }
 
 // Writes the line of a record at out, which has room for lineBound(word) bytes; returns its end.
@@ -91,7 +59,7 @@ char *putLine(char *out, QStringView word, qint64 count, bool sortByWord)
 {
     const auto putCount = [count](char *at) { return std::to_chars(at, at + 24, count).ptr; };
     if (sortByWord) {
-        out = putWord(out, word);
+        out = putUtf8(out, word);
         *out++ = ' ';
         *out++ = '(';
         out = putCount(out);
@@ -101,126 +69,100 @@ char *putLine(char *out, QStringView word, qint64 count, bool sortByWord)
         out = putCount(out);
         *out++ = ')';
         *out++ = ' ';
-        out = putWord(out, word);
+        out = putUtf8(out, word);
     }
     *out++ = '\n';
     return out;
 }
 
-// The report's bytes, gathered into blocks before they are written.
-struct Writer {
-    explicit Writer(QIODevice &out) : out(out) { buffer.reserve(2 * capacity); }
-    // A block is written once it holds capacity bytes; nothing appended at once is longer than
-    // that, so the buffer never grows beyond what is reserved here.
-    static constexpr int capacity = 1 << 16;
-    void append(const char *bytes, qsizetype size)
-    {
-        buffer.append(bytes, int(size));
-        if (buffer.size() >= capacity)
-            flush();
-    }
-    // The word's UTF-8 bytes, converted in pieces no longer than a quarter of a block, so that
-    // even a huge word needs no large buffer.
-    void appendWord(QStringView word)
-    {
-        constexpr qsizetype piece = capacity / 4;
-        qsizetype from = 0;
-        while (from < word.size()) {
-            qsizetype to = qMin(word.size(), from + piece);
-            if (to < word.size() && word[to - 1].isHighSurrogate())
-                --to; // a surrogate pair stays together
-            const QStringView part = word.mid(from, to - from);
-            const qsizetype at = buffer.size();
-            buffer.resize(int(at + 3 * part.size()));
-            buffer.resize(int(putWord(buffer.data() + at, part) - buffer.constData()));
-            if (buffer.size() >= capacity)
-                flush();
-            from = to;
-        }
-    }
-    void flush()
-    {
-        write(buffer.constData(), buffer.size());
-        buffer.resize(0);
-    }
-    // Writes bytes at once, after what is gathered.
-    void write(const char *bytes, qsizetype size)
-    {
-        if (!buffer.isEmpty() && bytes != buffer.constData())
-            flush();
-        if (size > 0 && !failed)
-            failed = out.write(bytes, size) != size;
-    }
-
-    QIODevice &out;
-    QByteArray buffer;
-    bool failed = false; // the rest is not written: the reader is gone or the disk is full
-};
-
 // Writes the line of a word too long for a block: the word in pieces, the rest of the line as
 // putLine makes it for an empty word ("(count) " and the line feed, or " (count)" and it).
-void writeLongLine(Writer &writer, QStringView word, qint64 count, bool sortByWord)
+void writeLongLine(BlockWriter &writer, QStringView word, qint64 count, bool sortByWord)
 {
     char rest[40];
     const qsizetype restSize = putLine(rest, QStringView(), count, sortByWord) - rest;
     if (!sortByWord)
         writer.append(rest, restSize - 1);
-    writer.appendWord(word);
+    writer.appendUtf8(word);
     writer.append(sortByWord ? rest : rest + restSize - 1, sortByWord ? restSize : 1);
     writer.flush();
+}
+
+// The lines of a listing are formatted into blocks of this size, one for each thread; a line
+// longer than a block is written on its own.
+constexpr qsizetype formatBlockSize = 1 << 20;
+// The records a thread formats at a time: listings shorter than four runs are formatted on one
+// thread (the bench's distinct corpus, 2026).
+constexpr std::size_t formatRun = 1 << 14;
+
+// Blocks for threads threads, or for as many as memory allows, at least one.
+std::vector<std::unique_ptr<char[]>> formatBlocks(int threads)
+{
+    std::vector<std::unique_ptr<char[]>> blocks;
+    blocks.reserve(std::size_t(threads));
+    try {
+        for (int i = 0; i < threads; ++i)
+            blocks.emplace_back(new char[std::size_t(formatBlockSize)]);
+    } catch (const std::bad_alloc &) {
+        if (blocks.empty())
+            throw;
+    }
+    return blocks;
 }
 
 // Prints the lines of the records in order. Lines are formatted on every thread into blocks of
 // their own, each thread a run of records at a time, and the blocks written in order; a thread
 // stops before a line that its block has no room for, and what follows it is formatted again in
-// the next round. A line longer than a block is written on its own. The blocks are taken before
-// the first line.
-void printLines(Writer &writer, const WordTally &tally, const LargeVector<WordCount> &records, bool sortByWord,
+// the next round. Everything is taken before the first line: the blocks, the threads, the step.
+void printLines(BlockWriter &writer, const WordTally &tally, const LargeVector<WordCount> &records, bool sortByWord,
                 int threads)
 {
-    constexpr qsizetype blockSize = 1 << 20;
-    constexpr std::size_t run = 16384;
     const std::size_t size = records.size();
-    threads = size < 4 * run ? 1 : qMax(1, threads);
-    std::vector<std::unique_ptr<char[]>> blocks;
-    for (int i = 0; i < threads; ++i)
-        blocks.emplace_back(new char[std::size_t(blockSize)]);
+    threads = size < 4 * formatRun ? 1 : qBound(1, threads, poolThreads());
+    const std::vector<std::unique_ptr<char[]>> blocks = formatBlocks(threads);
+    threads = int(blocks.size());
     std::vector<qsizetype> used(std::size_t(threads), 0);
     std::vector<std::size_t> done(std::size_t(threads), 0);
     const auto wordOf = [&](std::size_t i) { return recordWord(wordRecord(tally, records[i].record)); };
-    std::size_t next = 0;
-    while (next < size && !writer.failed) {
-        const std::size_t first = next;
-        runOnThreads(threads, [&](int t) {
-            const std::size_t begin = qMin(size, first + std::size_t(t) * run);
-            const std::size_t end = qMin(size, begin + run);
-            char *out = blocks[std::size_t(t)].get();
-            char *const limit = out + blockSize;
-            std::size_t i = begin;
-            for (; i < end; ++i) {
-                if (i + fetchAhead < end)
-                    prefetchRecord(tally, records[i + fetchAhead].record);
-                const QStringView word = wordOf(i);
-                if (lineBound(word) > limit - out)
-                    break;
-                out = putLine(out, word, records[i].occurrences, sortByWord);
-            }
-            used[std::size_t(t)] = out - blocks[std::size_t(t)].get();
-            done[std::size_t(t)] = i - begin;
-        });
+    std::size_t first = 0;
+    const std::function<void(int)> format = [&](int t) {
+        constexpr std::size_t fetchAhead = 16;
+        const std::size_t begin = qMin(size, first + std::size_t(t) * formatRun);
+        const std::size_t end = qMin(size, begin + formatRun);
+        char *out = blocks[std::size_t(t)].get();
+        char *const limit = out + formatBlockSize;
+        std::size_t i = begin;
+        for (; i < end; ++i) {
+            if (i + fetchAhead < end)
+                prefetch(&wordRecord(tally, records[i + fetchAhead].record));
+            const QStringView word = wordOf(i);
+            if (lineBound(word) > limit - out)
+                break;
+            out = putLine(out, word, records[i].occurrences, sortByWord);
+        }
+        used[std::size_t(t)] = out - blocks[std::size_t(t)].get();
+        done[std::size_t(t)] = i - begin;
+    };
+    while (first < size && !writer.failed()) {
+        if (threads == 1)
+            format(0);
+        else
+            runOnThreads(threads, format);
+        std::size_t next = first;
         for (int t = 0; t < threads; ++t) {
-            const std::size_t begin = first + std::size_t(t) * run;
+            const std::size_t begin = first + std::size_t(t) * formatRun;
             if (begin >= size)
                 break;
             writer.write(blocks[std::size_t(t)].get(), used[std::size_t(t)]);
             next = begin + done[std::size_t(t)];
-            if (done[std::size_t(t)] < qMin(run, size - begin))
+            if (done[std::size_t(t)] < qMin(formatRun, size - begin))
                 break; // the rest of this round is formatted again
         }
         if (next == first) { // a line longer than a block
             writeLongLine(writer, wordOf(next), records[next].occurrences, sortByWord);
             ++next;
         }
+        first = next;
     }
     writer.flush();
 }
@@ -234,46 +176,31 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
 
 LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
 {
-    LargeVector<SortEntry> entries(std::size_t(tally.distinct));
-    // Each thread takes a part of the table and the same share of the entries, in table order.
-    threads = int(qBound<qint64>(1, tally.distinct >> 13, qint64(qMax(1, threads))));
+    LargeVector<SortEntry> entries(std::size_t(tally.distinct()));
+    // Each thread takes a part of the table and the same share of the entries, in table order;
+    // a thread for fewer than 8,192 words costs more than it saves.
+    threads = int(qBound<qint64>(1, tally.distinct() >> 13, qint64(qMax(1, threads))));
     std::vector<std::size_t> firstEntry(std::size_t(threads) + 1, 0);
-    const std::size_t tableSize = tally.table.size();
-    const auto partEnd = [&](int part) { return tableSize * std::size_t(part) / std::size_t(threads); };
-    runOnThreads(threads, [&](int part) {
-        firstEntry[std::size_t(part) + 1] = std::size_t(std::count_if(
-                tally.table.begin() + qsizetype(partEnd(part)), tally.table.begin() + qsizetype(partEnd(part + 1)),
-                [](quint64 slot) { return slot != 0; }));
-    });
+    runOnThreads(threads, [&](int part) { firstEntry[std::size_t(part) + 1] = recordsInPart(tally, part, threads); });
     for (int part = 0; part < threads; ++part)
         firstEntry[std::size_t(part) + 1] += firstEntry[std::size_t(part)];
     runOnThreads(threads, [&](int part) {
-        const quint64 *table = tally.table.data();
         SortEntry *out = entries.data() + firstEntry[std::size_t(part)];
-        const std::size_t end = partEnd(part + 1);
-        std::size_t ahead = partEnd(part);
-        for (std::size_t i = partEnd(part); i < end; ++i) {
-            for (; ahead < end && ahead < i + fetchAhead; ++ahead) {
-                if (table[ahead] != 0)
-                    prefetchRecord(tally, quint32(table[ahead]) - 1);
-            }
-            if (table[i] != 0) {
-                const quint32 record = quint32(table[i]) - 1;
-                *out++ = sortEntry(recordWord(wordRecord(tally, record)), record);
-            }
-        }
+        forEachRecordInPart(tally, part, threads, [&](quint32 record) {
+            *out++ = sortEntry(recordWord(wordRecord(tally, record)), record);
+        });
     });
     // The listing needs the room more than the tally needs its table.
-    SlotTable().swap(tally.table);
-    tally.tableBits = 0;
+    releaseTable(tally);
     parallelSort(entries.data(), entries.data() + entries.size(), AlphabeticalOrder{tally}, threads);
     LargeVector<WordCount> records(entries.size());
     runOnThreads(threads, [&](int part) {
+        constexpr std::size_t fetchAhead = 16;
         const std::size_t begin = entries.size() * std::size_t(part) / std::size_t(threads);
         const std::size_t end = entries.size() * std::size_t(part + 1) / std::size_t(threads);
         for (std::size_t i = begin; i < end; ++i) {
             if (i + fetchAhead < end)
-                prefetchRecord(tally, entries[i + fetchAhead].record);
+                prefetch(&wordRecord(tally, entries[i + fetchAhead].record));
             records[i] = {wordRecord(tally, entries[i].record).count, entries[i].record};
         }
     });
@@ -285,18 +212,18 @@ void rankRecords(LargeVector<WordCount> &records)
     // std::sort by count alone, over the records in alphabetical order, with no second key: ties
     // keep their alphabetical order in runs of up to sixteen records and come out in the order
     // the introsort's partitioning leaves them beyond that. Users' scripts see that order, so a
-    // stable sort, a tie-breaker or a parallel sort would change the output.
+    // stable sort, a tie-breaker or another sort would change the output.
     std::sort(records.begin(), records.end(), compareByOccurrences);
 }
 
 void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOnly, int threads)
 {
-    Writer writer(out);
+    BlockWriter writer(out);
     if (countOnly) {
         char line[64];
         char *end = std::to_chars(line, line + 24, tally.total).ptr;
         end = std::copy_n(" (", 2, end);
-        end = std::to_chars(end, end + 24, tally.distinct).ptr;
+        end = std::to_chars(end, end + 24, tally.distinct()).ptr;
         end = std::copy_n(")\n", 2, end);
         writer.write(line, end - line);
         return;

@@ -2,13 +2,12 @@
 
 // The three reports of a tally: the ranked listing, the alphabetical listing and the count summary.
 
-#include "counting/tally.h"
+#include "counting/base/memory.h"
 
 #include <QtGlobal>
 
-#include <vector>
-
 class QIODevice;
+struct WordTally;
 
 // A distinct word, by its record in the tally, and the number of times it occurs.
 struct WordCount {
@@ -20,7 +19,7 @@ struct WordCount {
 bool compareByOccurrences(const WordCount &a, const WordCount &b);
 
 // The tally's words in character-code order (UTF-16 code units), sorted on up to threads
-// threads. The records must not outlive the tally. The tally's hash table is freed on the way,
+// threads. The records must not outlive the tally. The tally's table is released on the way,
 // since a listing of millions of words needs the room: the tally counts no more words.
 LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
 
@@ -29,8 +28,9 @@ LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
 void rankRecords(LargeVector<WordCount> &records);
 
 // Writes the report the flags select to out: the count summary "n (u)" if countOnly, else the
-// alphabetical listing "word (count)" if sortByWord, else the ranked listing "(count) word". Every
-// buffer the listing needs is taken before its first line, so running out of memory prints none.
-// Words are written as UTF-8, byte for byte, U+FEFF included. A listing frees the tally's hash
-// table, as alphabeticalRecords does.
+// alphabetical listing "word (count)" if sortByWord, else the ranked listing "(count) word".
+// Everything a listing needs is taken before its first line, so that running out of memory
+// prints none of it: std::bad_alloc is thrown before the first line or not at all. Words are
+// written as UTF-8, byte for byte, U+FEFF included. A listing releases the tally's table, as
+// alphabeticalRecords does.
 void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOnly, int threads = 1);

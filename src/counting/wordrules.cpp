@@ -1,21 +1,13 @@
-#include "counting/wordrules.h"
+// The check of a token that holds special code units.
 
-#include "counting/wordcount.h"
+#include "counting/wordrules.h"
 
 QStringView WordRules::checkedToken(QStringView token)
 {
     const QStringView word = token.trimmed();
     for (const QChar c : word) {
-        // Inside a token, an ASCII code unit that is not plain is a comma or white space.
-        if (c.unicode() < 0x80 && kindOf(c.unicode()) != Plain)
+        if (isRejectingAscii(c.unicode()))
             return QStringView();
     }
     return word;
-}
-
-QStringList extractWords(QStringView text)
-{
-    QStringList words;
-    forEachWord(text, [&words](QStringView word) { words.append(word.toString()); });
-    return words;
 }

@@ -1,0 +1,80 @@
+// The block writer of the reports.
+
+#include "counting/base/blockwriter.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+
+char *putUtf8(char *out, QStringView text)
+{
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p != end) {
+        const char32_t c = *p++;
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xc0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else if (c < 0xd800 || c >= 0xe000) {
+            *out++ = char(0xe0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else if (c < 0xdc00 && p != end && *p >= 0xdc00 && *p < 0xe000) {
+            const char32_t full = 0x10000 + ((c - 0xd800) << 10) + (*p++ - 0xdc00);
+            *out++ = char(0xf0 | (full >> 18));
+            *out++ = char(0x80 | ((full >> 12) & 0x3f));
+            *out++ = char(0x80 | ((full >> 6) & 0x3f));
+            *out++ = char(0x80 | (full & 0x3f));
+        } else {
+            *out++ = '?';
+        }
+    }
+    return out;
+}
+
+BlockWriter::BlockWriter(QIODevice &out) : out(out)
+{
+    // Nothing appended at once is longer than a block, so the buffer never grows beyond this.
+    buffer.reserve(int(2 * capacity));
+}
+
+void BlockWriter::append(const char *bytes, qsizetype size)
+{
+    buffer.append(bytes, int(size));
+    if (buffer.size() >= capacity)
+        flush();
+}
+
+void BlockWriter::appendUtf8(QStringView text)
+{
+    constexpr qsizetype piece = capacity / 4;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = qMin(text.size(), from + piece);
+        if (to < text.size() && text[to - 1].isHighSurrogate())
+            --to; // a surrogate pair stays together
+        const QStringView part = text.mid(from, to - from);
+        const int at = buffer.size();
+        buffer.resize(int(at + utf8Bound(part)));
+        buffer.resize(int(putUtf8(buffer.data() + at, part) - buffer.constData()));
+        if (buffer.size() >= capacity)
+            flush();
+        from = to;
+    }
+}
+
+void BlockWriter::flush()
+{
+    write(buffer.constData(), buffer.size());
+    buffer.resize(0);
+}
+
+void BlockWriter::write(const char *bytes, qsizetype size)
+{
+    if (!buffer.isEmpty() && bytes != buffer.constData())
+        flush();
+    if (size > 0 && !writeFailed)
+        writeFailed = out.write(bytes, size) != size;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// Memory for the large arrays of a count: the hash tables, the record blocks and the sort arrays,
+// which are read at random places.
+//
+// With hugePages, an array of 2 MiB or more is aligned to a huge page and asked of the system in
+// huge pages: a lookup that misses the processor's cache of page addresses costs about as much as
+// one that misses its data caches, and with small pages most lookups of rare words miss both.
+// Smaller arrays are aligned to a cache line.
+
+#include <cstddef>
+#include <vector>
+
+// Throws std::bad_alloc when memory runs out.
+void *allocateLarge(std::size_t bytes, bool hugePages);
+void freeLarge(void *memory, std::size_t bytes, bool hugePages);
+
+// For arrays that are filled whole when they are made, such as hash tables and sort arrays:
+// in huge pages, since they take all of their pages anyway, and each small page costs a fault.
+template <typename T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U>
+    LargeAllocator(const LargeAllocator<U> &) { }
+    T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), true)); }
+    void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), true); }
+    friend bool operator==(const LargeAllocator &, const LargeAllocator &) { return true; }
+    friend bool operator!=(const LargeAllocator &, const LargeAllocator &) { return false; }
+};
+template <typename T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// Starts fetching the cache line at address, for loops that visit memory in no order.
+inline void prefetch(const void *address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}

@@ -1,0 +1,164 @@
+#pragma once
+
+// The hash table of a tally: open addressing with linear probing over 64-bit slots, each a
+// word's tag (the high half of its hash) and the number of its record in the word store.
+//
+// A slot's home, where its search starts, comes from its tag alone, so that growing the table
+// reads no record. A tally's table takes the home from the tag's high bits, so that the slots of
+// one part of the hash space lie together (a shared tally's parts are cut so); a part's own table
+// takes it from the low bits, since the words it receives come in the order of the high bits and
+// would pile up into long runs there. Tables are kept at most 70% full and double when they are.
+// (QHash and std::unordered_map allocate a node per word and chase a pointer per lookup, which
+// was most of the run time on large texts.)
+
+#include "counting/base/memory.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+// A word's place in a table: its tag and record number, or free.
+class Slot {
+public:
+    Slot() = default;
+    Slot(quint32 tag, quint32 record) : bits((quint64(tag) << 32) | (quint64(record) + 1)) { }
+    bool isFree() const { return bits == 0; }
+    quint32 tag() const { return quint32(bits >> 32); }
+    quint32 record() const { return quint32(bits) - 1; }
+
+private:
+    quint64 bits = 0; // 0: free; else tag << 32 | record number + 1
+};
+
+enum class HomeBits { High, Low };
+
+class SlotTable {
+public:
+    explicit SlotTable(HomeBits homeBits = HomeBits::High, int bits = 0) : homeBits(homeBits) { resize(bits); }
+
+    std::size_t size() const { return entries.size(); }
+    std::size_t used() const { return count; }
+    int bits() const { return tableBits; }
+    const Slot &operator[](std::size_t i) const { return entries[i]; }
+    const Slot *data() const { return entries.data(); }
+
+    std::size_t homeOf(quint32 tag) const { return std::size_t((quint64(tag) >> homeShift) & mask); }
+    std::size_t next(std::size_t i) const { return (i + 1) & mask; }
+
+    // The first slot from tag's home on with that tag whose record matches (match(record) is
+    // true), or null: the one probe sequence of every lookup.
+    template <typename Match>
+    const Slot *find(quint32 tag, Match &&match) const
+    {
+        if (entries.empty())
+            return nullptr;
+        for (std::size_t i = homeOf(tag); !entries[i].isFree(); i = next(i)) {
+            if (entries[i].tag() == tag && match(entries[i].record()))
+                return &entries[i];
+        }
+        return nullptr;
+    }
+
+    // Adds a slot not in the table, growing it first if it is full.
+    void insert(Slot slot)
+    {
+        if (!hasRoom(size(), count + 1))
+            resize(tableBits + 1);
+        place(slot);
+        ++count;
+    }
+
+    // Puts a slot at the first free place from its home if that lies before end, without
+    // growing or wrapping around, so that threads may fill disjoint shares of the table at once;
+    // returns false if there is none. The table must have room; countPlaced(n) then counts the
+    // n slots placed.
+    bool placeBefore(Slot slot, std::size_t end)
+    {
+        std::size_t i = homeOf(slot.tag());
+        while (i < end && !entries[i].isFree())
+            ++i;
+        if (i >= end)
+            return false;
+        entries[i] = slot;
+        return true;
+    }
+    void countPlaced(std::size_t n) { count += n; }
+
+    // Calls visit(slot) for every slot whose home lies in [begin, end): they lie from begin to
+    // the end of the run of slots that reaches past end, wrapping around the table's end.
+    template <typename Visit>
+    void forEachHomedIn(std::size_t begin, std::size_t end, Visit &&visit) const
+    {
+        std::size_t i = begin;
+        for (std::size_t n = 0; n < size() && (n < end - begin || !entries[i].isFree()); ++n, i = next(i)) {
+            if (!entries[i].isFree()) {
+                const std::size_t home = homeOf(entries[i].tag());
+                if (home >= begin && home < end)
+                    visit(entries[i]);
+            }
+        }
+    }
+
+    // Frees every slot, keeping the room.
+    void clear()
+    {
+        std::fill(entries.begin(), entries.end(), Slot());
+        count = 0;
+    }
+
+    // Gives the table's memory back: it holds nothing then.
+    void release()
+    {
+        LargeVector<Slot>().swap(entries);
+        count = 0;
+        resize(0);
+    }
+
+    // The bits of the smallest table, of at least 2^least slots, that holds words slots.
+    static int bitsFor(std::size_t words, int least)
+    {
+        int bits = least;
+        while (!hasRoom(std::size_t(1) << bits, words)) {
+            if (bits == 32)
+                throw std::bad_alloc();
+            ++bits;
+        }
+        return bits;
+    }
+
+private:
+    static bool hasRoom(std::size_t size, std::size_t words) { return words * 10 <= size * 7; }
+
+    // A table of 2^bits slots (none for 0 bits while empty) holding the slots it held.
+    void resize(int bits)
+    {
+        if (bits > 32)
+            throw std::bad_alloc();
+        LargeVector<Slot> old(bits == 0 && count == 0 ? 0 : std::size_t(1) << bits);
+        old.swap(entries);
+        tableBits = bits;
+        mask = entries.empty() ? 0 : entries.size() - 1;
+        homeShift = homeBits == HomeBits::High ? 32 - bits : 0;
+        for (const Slot slot : old) {
+            if (!slot.isFree())
+                place(slot);
+        }
+    }
+
+    void place(Slot slot)
+    {
+        std::size_t i = homeOf(slot.tag());
+        while (!entries[i].isFree())
+            i = next(i);
+        entries[i] = slot;
+    }
+
+    LargeVector<Slot> entries;
+    std::size_t count = 0;
+    int tableBits = 0;
+    std::size_t mask = 0;
+    int homeShift = 0;
+    HomeBits homeBits;
+};

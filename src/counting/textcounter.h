@@ -1,0 +1,58 @@
+#pragma once
+
+// Counting the words of a text that arrives in pieces.
+//
+// Each piece is decoded, appended to what is pending of the last one, and counted up to its last
+// separator, so that no word is split; the rest waits for the next piece. A pending token that
+// can no longer be a word, because it holds a comma, or a tab, vertical tab or form feed with
+// other characters on both sides, is dropped along with the rest of it up to the next separator,
+// and white space that trimming will remove is not kept, so that text which never separates its
+// tokens (minified data, say) is not kept whole.
+
+#include "counting/tally.h"
+
+#include <QChar>
+#include <QtGlobal>
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+class TextCounter {
+public:
+    // Counts into tally. atStart: the text begins the file, so a UTF-8 byte-order mark at its
+    // start is skipped. whenFull is called whenever the tally holds fullAt distinct words or
+    // more once a piece is counted (to hand them over, say).
+    TextCounter(WordTally &tally, bool atStart, qint64 fullAt = std::numeric_limits<qint64>::max(),
+                std::function<void()> whenFull = {});
+
+    // Decodes and counts as many of the UTF-8 bytes as can be decoded apart from those that
+    // follow, all of them if last, and returns how many; the rest is for the next call.
+    qsizetype addBytes(const char *bytes, qsizetype size, bool last);
+    // Counts decoded text, carriage returns dropped.
+    void addText(const QChar *units, qsizetype size);
+    // Counts what is pending as the text's last word.
+    void finish();
+
+private:
+    void append(const char16_t *units, qsizetype size);
+    void setPending(qsizetype size);
+    void countNew(qsizetype from);
+    void countUpTo(qsizetype end);
+    void watchPending();
+
+    WordTally &tally;
+    const qint64 fullAt;
+    const std::function<void()> whenFull;
+    bool atStart; // nothing of the file decoded yet
+    std::vector<char16_t> text; // the pending text, then wordPadding NULs
+    qsizetype pending = 0;
+    bool skipping = false; // dropping the rest of a rejected token
+    // What the pending token holds, from watched on.
+    struct Watch {
+        qsizetype watched = 0;
+        bool seenCharacter = false; // a code unit that trimming keeps
+        qsizetype characterEnd = 0; // where the last of them ends
+        bool spaceAfterCharacter = false; // an inner space after one
+    } watch;
+};

@@ -1,0 +1,144 @@
+#pragma once
+
+// Hashing words with keys drawn afresh for every count, so that no text can be crafted to make
+// them collide: SipHash-1-3 for longer words, and for short ones, which are most words, a keyed
+// multiply-shift hash that is strongly universal, finished by a mix that spreads its structure.
+
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstring>
+
+// Words of at most this many code units are short: hashed and compared as a ShortKey, and kept
+// inside their record.
+constexpr int shortWordLength = 10;
+
+// The keys of one count's hashes. Every tally that shares words with another uses the same keys.
+struct WordKeys {
+    // Keys from the system's random source.
+    static WordKeys random();
+    quint64 sip[2] = {}; // SipHash's, for longer words
+    quint64 multipliers[7] = {}; // the short words' hash
+    // Every hash is ANDed with this; a test sets it to 0 to give all words one hash.
+    quint64 mask = ~quint64(0);
+};
+
+// A short word as machine words: its code units as they lie in memory, zero after its end, so
+// that two short words of one length are compared in three instructions.
+struct ShortKey {
+    quint64 first; // code units 0 to 3
+    quint64 second; // 4 to 7
+    quint32 third; // 8 and 9
+};
+static_assert(shortWordLength == 10, "a ShortKey holds ten code units");
+
+inline bool operator==(const ShortKey &a, const ShortKey &b)
+{
+    return a.first == b.first && a.second == b.second && a.third == b.third;
+}
+
+inline bool isShort(qsizetype length)
+{
+    return length <= shortWordLength;
+}
+
+namespace WordHashDetail {
+
+// The first bytes bytes, in memory order, of a word of Bits bits.
+template <typename Bits>
+constexpr Bits bytesMask(int bytes)
+{
+    if (bytes == 0)
+        return 0;
+    if (bytes == int(sizeof(Bits)))
+        return Bits(~Bits(0));
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return Bits((Bits(1) << (8 * bytes)) - 1);
+#else
+    return Bits(~Bits(0) << (8 * (int(sizeof(Bits)) - bytes)));
+#endif
+}
+
+// For each length, the bytes of a ShortKey that its code units take up.
+struct ShortMasks {
+    ShortKey masks[shortWordLength + 1];
+    constexpr ShortMasks() : masks{}
+    {
+        for (int length = 0; length <= shortWordLength; ++length) {
+            const int bytes = 2 * length;
+            masks[length] = {bytesMask<quint64>(qBound(0, bytes, 8)), bytesMask<quint64>(qBound(0, bytes - 8, 8)),
+                             bytesMask<quint32>(qBound(0, bytes - 16, 4))};
+        }
+    }
+};
+inline constexpr ShortMasks shortMasks;
+
+} // namespace WordHashDetail
+
+// The ten code units at p as a ShortKey, as they are.
+inline ShortKey keyAt(const char16_t *p)
+{
+    ShortKey key;
+    std::memcpy(&key.first, p, 8);
+    std::memcpy(&key.second, p + 4, 8);
+    std::memcpy(&key.third, p + 8, 4);
+    return key;
+}
+
+// The key of the short word of length code units at p; the code units after it, up to
+// shortWordLength in all, must be readable.
+inline ShortKey shortKey(const char16_t *p, qsizetype length)
+{
+    ShortKey key = keyAt(p);
+    const ShortKey &mask = WordHashDetail::shortMasks.masks[length];
+    key.first &= mask.first;
+    key.second &= mask.second;
+    key.third &= mask.third;
+    return key;
+}
+
+// The hash of a short word by its key and length: vector multiply-shift over the key as five
+// 32-bit pieces and the length, under multipliers drawn at random for each count. Its high 32
+// bits are strongly universal (Thorup, "High Speed Hashing for Integers and Strings", 2015: with
+// 64-bit arithmetic, the top 33 bits of b + sum of a_i x_i over 32-bit x_i): for any two distinct
+// short words, chosen without knowing the multipliers, the chance that they collide is that of
+// random values. Pairwise chances are not all that linear probing needs, though: the sum keeps
+// the arithmetic structure of words such as user000001, user000002, ..., whose hashes then fall
+// in runs that pile up into long clusters under some keys. The bijective finish of MurmurHash3
+// (fmix64) breaks that structure and keeps every collision chance as it was. It all takes a
+// dozen instructions where SipHash takes some sixty.
+inline quint64 shortHash(const WordKeys &keys, const ShortKey &key, qsizetype length)
+{
+    const quint64 *a = keys.multipliers;
+    quint64 h = a[6] + a[0] * (key.first & 0xffffffffu) + a[1] * (key.first >> 32) + a[2] * (key.second & 0xffffffffu)
+            + a[3] * (key.second >> 32) + a[4] * quint64(key.third) + a[5] * quint64(length);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    h ^= h >> 33;
+    return h;
+}
+
+// SipHash-c-d of size bytes under key: c rounds for every eight bytes, d to finish. The 8 bytes
+// from the last whole 8 on must be readable (the tail is read as one machine word and masked)
+// unless size is a multiple of 8. Words are hashed with SipHash-1-3, the variant that Rust and
+// CPython use for their tables; SipHash-2-4 is there for its published test vectors.
+template <int CompressionRounds, int FinishRounds>
+quint64 sipHash(const quint64 key[2], const void *bytes, std::size_t size);
+
+inline quint64 sipHash13(const quint64 key[2], const void *bytes, std::size_t size)
+{
+    return sipHash<1, 3>(key, bytes, size);
+}
+
+// The hash of the word of length code units at units, whose next shortWordLength code units must
+// be readable; the key of a short word is left in key.
+inline quint64 hashWord(const WordKeys &keys, const char16_t *units, qsizetype length, ShortKey &key)
+{
+    if (isShort(length)) {
+        key = shortKey(units, length);
+        return shortHash(keys, key, length) & keys.mask;
+    }
+    return sipHash13(keys.sip, units, std::size_t(length) * 2) & keys.mask;
+}

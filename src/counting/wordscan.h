@@ -1,0 +1,145 @@
+#pragma once
+
+// The fast scanner of a text's words: the code units are classified 64 at a time, with SSE2
+// where the processor has it and by kindOf otherwise, the two side by side so that they are read
+// (and tested) together.
+
+#include "counting/wordrules.h"
+
+#include <QStringView>
+#include <QtGlobal>
+#include <qalgorithms.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace WordScan {
+
+// For up to 64 code units from p: bit i of separators is set when p[i] is a Separator, bit i of
+// specials when it is Special.
+struct Masks {
+    quint64 separators = 0;
+    quint64 specials = 0;
+};
+
+#if defined(__SSE2__)
+// The masks of 16 code units at once, as kindOf gives them: a Separator is a space or a line
+// feed; a Special is beyond ASCII, a comma, or one of tab to carriage return (9 to 13) other than
+// the line feed.
+inline void addMasks16(const char16_t *p, int shift, Masks &masks)
+{
+    const auto kinds = [](__m128i v, __m128i &separator, __m128i &special) {
+        const __m128i lineFeed = _mm_cmpeq_epi16(v, _mm_set1_epi16('\n'));
+        separator = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(' ')), lineFeed);
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
+        const __m128i tabToReturn = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(8)),
+                                                  _mm_cmplt_epi16(v, _mm_set1_epi16(14)));
+        special = _mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)),
+                               _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(',')),
+                                            _mm_andnot_si128(lineFeed, tabToReturn)));
+    };
+    __m128i separatorLow, specialLow, separatorHigh, specialHigh;
+    kinds(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), separatorLow, specialLow);
+    kinds(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), separatorHigh, specialHigh);
+    masks.separators |= quint64(unsigned(_mm_movemask_epi8(_mm_packs_epi16(separatorLow, separatorHigh)))) << shift;
+    masks.specials |= quint64(unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialLow, specialHigh)))) << shift;
+}
+#endif
+
+// The masks of count code units, at most 64, one by one.
+inline Masks scalarMasks(const char16_t *p, int count)
+{
+    Masks masks;
+    for (int i = 0; i < count; ++i) {
+        const WordRules::Kind kind = WordRules::kindOf(p[i]);
+        masks.separators |= quint64(kind == WordRules::Separator) << i;
+        masks.specials |= quint64(kind == WordRules::Special) << i;
+    }
+    return masks;
+}
+
+// The masks of count code units, at most 64: a whole block of 64 with SSE2 where there is SSE2.
+inline Masks masksOf(const char16_t *p, int count)
+{
+#if defined(__SSE2__)
+    if (count == 64) {
+        Masks masks;
+        for (int i = 0; i < 64; i += 16)
+            addMasks16(p + i, i, masks);
+        return masks;
+    }
+#endif
+    return scalarMasks(p, count);
+}
+
+// Bits first to last - 1, for first <= last < 64.
+constexpr quint64 bitRange(int first, int last)
+{
+    return ((quint64(1) << last) - 1) & ~((quint64(1) << first) - 1);
+}
+} // namespace WordScan
+
+// Calls visit(word) for every word of text, in order.
+//
+// The text is classified 64 code units at a time into a mask of separators and a mask of special
+// code units. From these come a mask of the code units that start a token and one of the
+// separators that end one, whose set bits are taken in turn, so the loop runs once per token
+// rather than once per code unit. A token without special code units is a word as it stands; the
+// others, rare in most texts, are trimmed and checked one by one.
+template <typename Visit>
+void forEachWord(QStringView text, Visit &&visit)
+{
+    const char16_t *const data = text.utf16();
+    const qsizetype size = text.size();
+    const auto handleToken = [&](qsizetype start, qsizetype end, bool special) {
+        const QStringView token(data + start, end - start);
+        if (!special) {
+            visit(token);
+            return;
+        }
+        const QStringView word = WordRules::checkedToken(token);
+        if (!word.isEmpty())
+            visit(word);
+    };
+
+    qsizetype runningStart = -1; // where a token that runs on from an earlier block began, or -1
+    bool runningSpecial = false; // whether that token holds a special code unit so far
+    for (qsizetype base = 0; base < size; base += 64) {
+        const int count = int(qMin<qsizetype>(64, size - base));
+        WordScan::Masks masks = WordScan::masksOf(data + base, count);
+        if (count < 64)
+            masks.separators |= ~quint64(0) << count; // the end of the text ends the last token
+        const quint64 inside = ~masks.separators;
+        // Bit i: code unit i - 1 is inside a token, counting the last one of the block before.
+        const quint64 afterInside = (inside << 1) | quint64(runningStart >= 0);
+        quint64 starts = inside & ~afterInside;
+        quint64 ends = masks.separators & afterInside;
+        if (runningStart >= 0) {
+            if (ends == 0) { // the whole block is inside the token
+                runningSpecial |= masks.specials != 0;
+                continue;
+            }
+            const int end = qCountTrailingZeroBits(ends);
+            ends &= ends - 1;
+            handleToken(runningStart, base + end, runningSpecial || (masks.specials & WordScan::bitRange(0, end)) != 0);
+            runningStart = -1;
+        }
+        // Starts and ends now alternate, beginning with a start; a last start without an end
+        // begins a token that runs on into the next block.
+        while (starts != 0) {
+            const int first = qCountTrailingZeroBits(starts);
+            starts &= starts - 1;
+            if (ends == 0) {
+                runningStart = base + first;
+                runningSpecial = (masks.specials >> first) != 0;
+                break;
+            }
+            const int end = qCountTrailingZeroBits(ends);
+            ends &= ends - 1;
+            handleToken(base + first, base + end, (masks.specials & WordScan::bitRange(first, end)) != 0);
+        }
+    }
+    if (runningStart >= 0)
+        handleToken(runningStart, size, runningSpecial);
+}

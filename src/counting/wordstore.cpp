@@ -1,0 +1,116 @@
+// Record blocks and character blocks.
+
+#include "counting/wordstore.h"
+
+#include "counting/base/memory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// The store's table of blocks, all null: from calloc, so that its pages are the system's zero
+// pages until a block is put in them, since most counts fill a few blocks of the 65,535.
+WordRecord **newBlockTable()
+{
+    auto *table = static_cast<WordRecord **>(std::calloc(WordStore::maxBlocks, sizeof(WordRecord *)));
+    if (!table)
+        throw std::bad_alloc();
+    return table;
+}
+
+constexpr std::size_t blockBytes = sizeof(WordRecord) * WordStore::blockSize;
+
+// The code units of a character block: 1 MiB, so that the blocks of a large vocabulary are few.
+constexpr std::size_t characterBlockUnits = std::size_t(1) << 19;
+
+} // namespace
+
+WordStore::WordStore(quint32 hugeFrom, quint32 hugeTo) : blocks(newBlockTable(), std::free), hugeFrom(hugeFrom), hugeTo(hugeTo)
+{
+}
+
+WordStore::~WordStore()
+{
+    // Only the blocks taken are looked at, so that the pages of the rest of the table are never
+    // touched.
+    const quint32 taken = qMin(maxBlocks, qMax(keptBlocks, usedBlocks.load()));
+    for (quint32 i = 0; i < taken; ++i) {
+        if (blocks[i])
+            freeLarge(blocks[i], blockBytes, inHugePages(i));
+    }
+}
+
+quint32 WordStore::takeBlock()
+{
+    const quint32 block = usedBlocks.fetch_add(1);
+    if (block >= maxBlocks)
+        throw std::bad_alloc();
+    if (!blocks[block]) // an emptied store uses its blocks again
+        blocks[block] = static_cast<WordRecord *>(allocateLarge(blockBytes, inHugePages(block)));
+    return block;
+}
+
+void WordStore::empty()
+{
+    keptBlocks = qMax(keptBlocks, usedBlocks.load());
+    usedBlocks = 0;
+}
+
+quint32 StoreCursor::add(WordStore &store, const char16_t *units, qsizetype length, qint64 count)
+{
+    if (quint64(length) > 0xffffffffu)
+        throw std::bad_alloc(); // longer than a record can say
+    if (blockUsed == WordStore::blockSize) {
+        block = store.takeBlock();
+        blockUsed = 0;
+    }
+    const quint32 number = (block << WordStore::blockBits) | blockUsed++;
+    WordRecord &record = store.record(number);
+    record.count = count;
+    record.length = quint32(length);
+    if (isShort(length)) {
+        std::fill(std::copy(units, units + length, record.text), record.text + WordRecord::inlineLength, u'\0');
+    } else {
+        const char16_t *stored = storeCharacters(units, std::size_t(length));
+        std::memcpy(record.text, &stored, sizeof stored);
+    }
+    return number;
+}
+
+// A copy of a longer word's code units in the character blocks.
+const char16_t *StoreCursor::storeCharacters(const char16_t *units, std::size_t length)
+{
+    if (length > characterLeft) {
+        const std::size_t size = std::max(characterBlockUnits, length);
+        characterBlocks.emplace_back(new char16_t[size]);
+        characterFree = characterBlocks.back().get();
+        characterLeft = size;
+    }
+    char16_t *stored = characterFree;
+    std::copy(units, units + length, stored);
+    characterFree += length;
+    characterLeft -= length;
+    return stored;
+}
+
+void StoreCursor::reset(WordStore &store)
+{
+    store.empty();
+    blockUsed = WordStore::blockSize;
+    // The first block is at least characterBlockUnits long.
+    if (characterBlocks.size() > 1)
+        characterBlocks.resize(1);
+    characterFree = characterBlocks.empty() ? nullptr : characterBlocks.front().get();
+    characterLeft = characterBlocks.empty() ? 0 : characterBlockUnits;
+}
+
+void StoreCursor::giveCharactersTo(StoreCursor &other)
+{
+    for (auto &characters : characterBlocks)
+        other.characterBlocks.push_back(std::move(characters));
+    characterBlocks.clear();
+    characterFree = nullptr;
+    characterLeft = 0;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// Where the distinct words of a count live: records in blocks that never move, so that a record
+// number names one word for the whole count, and the code units of longer words in character
+// blocks beside them.
+
+#include "counting/wordhash.h"
+
+#include <QStringView>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// A distinct word as the store keeps it: its count, its length in UTF-16 code units, and its code
+// units, inside the record when there are at most inlineLength of them (then zeros), otherwise in
+// a character block, whose address the record holds instead.
+struct alignas(32) WordRecord {
+    static constexpr int inlineLength = shortWordLength;
+    qint64 count;
+    quint32 length; // a longer word does not fit in memory here; storing one throws std::bad_alloc
+    char16_t text[inlineLength];
+};
+static_assert(sizeof(WordRecord) == 32, "two records to a cache line");
+
+// The code units of a record's word.
+inline QStringView recordWord(const WordRecord &record)
+{
+    if (isShort(record.length))
+        return QStringView(record.text, qsizetype(record.length));
+    const char16_t *units;
+    std::memcpy(&units, record.text, sizeof units);
+    return QStringView(units, qsizetype(record.length));
+}
+
+// Blocks of records, handed out whole to the cursors that fill them (the tallies that share the
+// store: the parts of a shared tally), so that a record number names one word in all of them.
+struct WordStore {
+    static constexpr int blockBits = 16;
+    static constexpr quint32 blockSize = 1u << blockBits;
+    // Record numbers are 32-bit, and a slot holds the number plus one, so the last is not used.
+    static constexpr quint32 maxBlocks = (1u << 16) - 1;
+
+    // The blocks from hugeFrom to before hugeTo are taken in huge pages. A huge page is in memory
+    // from its first record on, so only blocks that are sure to fill are: for a text of its own,
+    // every block but the first, since a small text fills little of that; for a thread's tally
+    // that hands its words over once it holds a block's worth, the first alone; for the store of
+    // a shared tally, whose parts each fill a block slowly, none.
+    explicit WordStore(quint32 hugeFrom = 1, quint32 hugeTo = maxBlocks);
+    WordStore(const WordStore &) = delete;
+    WordStore &operator=(const WordStore &) = delete;
+    ~WordStore();
+
+    WordRecord &record(quint32 number) const { return blocks[number >> blockBits][number & (blockSize - 1)]; }
+    // A block to fill: a fresh one, or one taken before the store was emptied.
+    quint32 takeBlock();
+    // Forgets every record, keeping the blocks for the records to come.
+    void empty();
+
+private:
+    bool inHugePages(quint32 block) const { return block >= hugeFrom && block < hugeTo; }
+
+    std::unique_ptr<WordRecord *[], void (*)(void *)> blocks; // blockSize records each, or null
+    quint32 hugeFrom;
+    quint32 hugeTo;
+    std::atomic<quint32> usedBlocks{0};
+    quint32 keptBlocks = 0; // the blocks taken before the store was last emptied, for use again
+};
+
+// Adds records to a store: fills a block of it at a time, and keeps the code units of longer
+// words in character blocks of its own, which live as long as the cursor or whoever takes them.
+class StoreCursor {
+public:
+    // A new record for the word of length code units at units, with count occurrences; returns
+    // its number. Throws std::bad_alloc when memory, or the store's record numbers, run out.
+    quint32 add(WordStore &store, const char16_t *units, qsizetype length, qint64 count);
+    // Back to no records, the store emptied, keeping the first character block for the words to
+    // come.
+    void reset(WordStore &store);
+    // Moves the character blocks to other, whose records may point into them.
+    void giveCharactersTo(StoreCursor &other);
+
+private:
+    const char16_t *storeCharacters(const char16_t *units, std::size_t length);
+
+    quint32 block = 0; // the store's block being filled, and how many of its records are used
+    quint32 blockUsed = WordStore::blockSize;
+    std::vector<std::unique_ptr<char16_t[]>> characterBlocks;
+    char16_t *characterFree = nullptr;
+    std::size_t characterLeft = 0;
+};
