@@ -5,6 +5,7 @@
                    [--compare OTHER/lexitally] [--only-lexitally]
     bench/bench.py --growth [--runs 5] [--lexitally build/lexitally]
     bench/bench.py --flood [--runs 5] [--lexitally build/lexitally]
+    bench/bench.py --clustering [--lexitally build/lexitally]
 
 Corpora, generated into build-bench/ (--corpus-dir) and reused when present; the same options
 always give the same bytes:
@@ -42,6 +43,8 @@ Targets on a machine with 8 or more cores:
                  / one core <= 1.0
   --growth       time on 256 MiB / time on 64 MiB <= 4.5
   --flood        flood / control <= 10 for each flood file; ",<TAB>": `0 (0)` in <= 64 MiB
+  --clustering   for each structured word set, the worst mean displacement over 200 keys
+                 <= 1.5 times that of random words
 """
 
 import argparse
@@ -356,6 +359,20 @@ def bench_flood(args, lexitally):
     target(",<TAB> 256 MiB: peak memory, MiB", peaks[",<TAB> 256 MiB"] / 1024, 64)
 
 
+def bench_clustering(args, lexitally):
+    """Runs the hash clustering measurement built beside the executable (tests/hashclustering)."""
+    tool = os.path.join(os.path.dirname(lexitally), "tests", "hashclustering")
+    if not os.path.exists(tool):
+        sys.exit(f"{tool} is not built: build the tests (scripts/test) first")
+    result = subprocess.run([tool, "200", "1000000"], capture_output=True, text=True, check=True)
+    print(result.stdout, end="")
+    rows = [line.split() for line in result.stdout.splitlines()[2:]]
+    worst = {" ".join(row[:-3]): float(row[-1]) for row in rows}
+    random_worst = worst["random letters, same lengths"]
+    for name, value in worst.items():
+        target(f"{name}: worst mean displacement / random's", value / random_worst, 1.5)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", choices=("zipf", "distinct"), default="zipf", help="the corpus (default zipf)")
@@ -368,6 +385,8 @@ def main():
     modes = parser.add_mutually_exclusive_group()
     modes.add_argument("--growth", action="store_true", help="lexitally on the distinct corpus, 64 and 256 MiB")
     modes.add_argument("--flood", action="store_true", help="lexitally -c on the flood files and their controls")
+    modes.add_argument("--clustering", action="store_true",
+                       help="mean displacement from the home slot over 200 keys, structured words against random")
     args = parser.parse_args()
 
     os.makedirs(args.corpus_dir, exist_ok=True)
@@ -376,6 +395,8 @@ def main():
         bench_growth(args, lexitally)
     elif args.flood:
         bench_flood(args, lexitally)
+    elif args.clustering:
+        bench_clustering(args, lexitally)
     else:
         bench_corpus(args, lexitally)
 

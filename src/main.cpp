@@ -13,6 +13,8 @@
 
 #include "counting/base/system.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -26,6 +28,7 @@ QString translated(const char *text)
 constexpr char noInputHeadline[] = QT_TRANSLATE_NOOP("main", "NO VALID INPUT FILE\ntype: ");
 constexpr char notFoundHeadline[] = QT_TRANSLATE_NOOP("main", "THE INPUT FILE COULD NOT BE FOUND\ntype: ");
 constexpr char notReadableHeadline[] = QT_TRANSLATE_NOOP("main", "THE INPUT FILE IS NOT READABLE\ntype: ");
+constexpr char outOfMemoryMessage[] = QT_TRANSLATE_NOOP("main", "NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n");
 
 // Prints an input message: its headline, then how to ask for help with the invocation name as
 // it was typed.
@@ -99,7 +102,7 @@ QString applicationDescription()
         complete = countWords(file, out, sortByWord, countOnly);
         noteWriteError();
     } catch (const std::bad_alloc &) {
-        printToStdout(translated("NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n"));
+        printToStdout(translated(outOfMemoryMessage));
         finish(1);
     }
     if (!complete) {
@@ -110,11 +113,9 @@ QString applicationDescription()
     finish(0);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Parses the command line and performs the one action it asks for; ends the process.
+[[noreturn]] void run(int argc, char *argv[])
 {
-    System::holdClosedOutputs();
     QCoreApplication app(argc, argv);
     checkOutputAtExit();
     const QByteArray invocation(argc > 0 ? argv[0] : "");
@@ -165,4 +166,20 @@ int main(int argc, char *argv[])
     }
     countFile(files.first(), firstPositionalArgument(files.first(), argc, argv), invocation, parser.isSet(wordOption),
               parser.isSet(countOption));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    System::holdClosedOutputs();
+    try {
+        run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Memory ran out before the count could say so itself: while the application object, the
+        // parser or a message was made. The message is written as it stands, since translating
+        // it would take memory.
+        std::fputs(outOfMemoryMessage, stdout);
+        std::exit(1);
+    }
 }

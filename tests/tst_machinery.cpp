@@ -1,0 +1,123 @@
+// The building blocks that the counting rests on, whose faults a count would not always show: the
+// SSE2 word masks against the scalar rule, SipHash against reference vectors (a broken round keeps
+// every count right and silently loses the flood resistance), the UTF-8 writer against Qt's.
+
+#include "counting/base/blockwriter.h"
+#include "counting/wordhash.h"
+#include "counting/wordscan.h"
+
+#include <QString>
+#include <QtTest>
+
+#include <vector>
+
+class TestMachinery : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wordMasks_data();
+    void wordMasks();
+    void sipHash_data();
+    void sipHash();
+    void utf8_data();
+    void utf8();
+};
+
+// Every code unit of a class, at every lane of a block of 64, among plain letters and among
+// separators, classified by the SIMD path as by the scalar rule.
+void TestMachinery::wordMasks_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("ASCII controls, tab to carriage return among them") << 0x00 << 0x1f;
+    QTest::newRow("ASCII printable: space, comma") << 0x20 << 0x7f;
+    QTest::newRow("Latin-1, no-break space") << 0x80 << 0xff;
+    QTest::newRow("the rest of the BMP below the surrogates") << 0x100 << 0xd7ff;
+    QTest::newRow("surrogates") << 0xd800 << 0xdfff;
+    QTest::newRow("private use to U+FFFF") << 0xe000 << 0xffff;
+}
+
+void TestMachinery::wordMasks()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    for (const char16_t filler : {u'x', u' '}) {
+        char16_t block[64];
+        std::fill(std::begin(block), std::end(block), filler);
+        for (int c = from; c <= to; ++c) {
+            for (int lane = 0; lane < 64; ++lane) {
+                block[lane] = char16_t(c);
+                const WordScan::Masks fast = WordScan::masksOf(block, 64);
+                const WordScan::Masks plain = WordScan::scalarMasks(block, 64);
+                if (fast.separators != plain.separators || fast.specials != plain.specials)
+                    QFAIL(qPrintable(QStringLiteral("U+%1 at lane %2").arg(c, 4, 16, QLatin1Char('0')).arg(lane)));
+                block[lane] = filler;
+            }
+        }
+    }
+}
+
+// SipHash-2-4 against the vectors of its paper (key 00 01 ... 0f, message 00 01 ...), and
+// SipHash-1-3, which words are hashed with, against CPython's, whose str and bytes hash it is
+// (PYTHONHASHSEED=0 gives the key of zeros: hash(bytes(range(n))) & (2**64 - 1)).
+void TestMachinery::sipHash_data()
+{
+    QTest::addColumn<int>("rounds"); // 24 or 13
+    QTest::addColumn<bool>("zeroKey");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<quint64>("hash");
+    QTest::newRow("2-4, empty") << 24 << false << 0 << Q_UINT64_C(0x726fdb47dd0e0e31);
+    QTest::newRow("2-4, 15 bytes") << 24 << false << 15 << Q_UINT64_C(0xa129ca6149be45e5);
+    const QList<QPair<int, quint64>> python{{1, Q_UINT64_C(0x68a914128e01e473)},  {7, Q_UINT64_C(0x2f098ab0c751325a)},
+                                            {8, Q_UINT64_C(0xead411e67ebe2eea)},  {9, Q_UINT64_C(0x75927f9d95124362)},
+                                            {15, Q_UINT64_C(0xf30eb725bb91c9ea)}, {16, Q_UINT64_C(0x8972188433a5c5b7)},
+                                            {17, Q_UINT64_C(0x4883c49a2c009c1d)}, {31, Q_UINT64_C(0x169739443111d49b)}};
+    for (const auto &[length, hash] : python)
+        QTest::addRow("1-3, %d bytes", length) << 13 << true << length << hash;
+}
+
+void TestMachinery::sipHash()
+{
+    QFETCH(int, rounds);
+    QFETCH(bool, zeroKey);
+    QFETCH(int, length);
+    QFETCH(quint64, hash);
+    const quint64 key[2] = {zeroKey ? 0 : Q_UINT64_C(0x0706050403020100), zeroKey ? 0 : Q_UINT64_C(0x0f0e0d0c0b0a0908)};
+    // The message, and the eight readable bytes after it that the tail is read with, which must
+    // not count.
+    std::vector<unsigned char> bytes(std::size_t(length) + 8, 0xaa);
+    for (int i = 0; i < length; ++i)
+        bytes[std::size_t(i)] = (unsigned char)(i);
+    const quint64 got = rounds == 24 ? ::sipHash<2, 4>(key, bytes.data(), std::size_t(length))
+                                     : sipHash13(key, bytes.data(), std::size_t(length));
+    QCOMPARE(QString::number(got, 16), QString::number(hash, 16));
+}
+
+// The words of a listing are encoded straight into its blocks; the bytes must be those of
+// QString::toUtf8, lone surrogates included.
+void TestMachinery::utf8_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII, NUL") << QString::fromUtf16(u"a\0~", 3);
+    QTest::newRow("two and three bytes") << QStringLiteral("\u00e9\u07ff\u0800\ud7ff\ue000\ufeff\uffff");
+    QTest::newRow("a pair") << QString::fromUtf16(u"\xd83d\xde00", 2);
+    QTest::newRow("a lone high surrogate at the end") << QString::fromUtf16(u"a\xd83d", 2);
+    QTest::newRow("a lone low surrogate") << QString::fromUtf16(u"\xde00" "a", 2);
+    QTest::newRow("two high surrogates, then a low one") << QString::fromUtf16(u"\xd800\xd800\xdc00", 3);
+    QTest::newRow("a low, then a high surrogate") << QString::fromUtf16(u"\xdc00\xd800", 2);
+    QString every;
+    for (int c = 0; c < 0x10000; ++c)
+        every += QChar(char16_t(c));
+    QTest::newRow("every code unit in order") << every;
+}
+
+void TestMachinery::utf8()
+{
+    QFETCH(QString, text);
+    QByteArray bytes(int(utf8Bound(text)), '\0');
+    bytes.resize(int(putUtf8(bytes.data(), text) - bytes.constData()));
+    QCOMPARE(bytes, text.toUtf8());
+}
+
+QTEST_APPLESS_MAIN(TestMachinery)
+#include "tst_machinery.moc"
