@@ -1,6 +1,6 @@
 #pragma once
 
-// Who stands behind lexitally. These three values are the only place the attribution lives in
+// Who stands behind lexitally. These four values are the only place the attribution lives in
 // the code; a packager who changes them changes the help text and must change the first three
 // lines of txt/LICENSE to match (a test compares them).
 namespace Identity {
