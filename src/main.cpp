@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 namespace {
@@ -113,9 +114,64 @@ QString applicationDescription()
     finish(0);
 }
 
+// Says that memory ran out and ends the process with status 1 at once. The message is written
+// as it stands, since translating it would take memory, and nothing else runs after it: memory
+// may have run out half way through a static constructor that holds a lock.
+[[noreturn]] void outOfMemory()
+{
+    std::fputs(outOfMemoryMessage, stdout);
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+// Where an exception leaves a function that cannot pass it on (a static constructor, say, that
+// registers the built-in documents before main, or an exit handler): running out of memory is
+// reported as it is anywhere else, and anything else aborts as it would.
+[[noreturn]] void terminateOnOutOfMemory()
+{
+    // Qt 5's exit handlers may allocate as they free its globals; the process is ending with its
+    // output written and checked, so it ends as it was ending.
+    if (finishingStatus() >= 0)
+        std::_Exit(finishingStatus());
+    if (const std::exception_ptr exception = std::current_exception()) {
+        try {
+            std::rethrow_exception(exception);
+        } catch (const std::bad_alloc &) {
+            outOfMemory();
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+// Sets the handler before any other static constructor of the program runs.
+struct TerminateHandler {
+    TerminateHandler() { std::set_terminate(terminateOnOutOfMemory); }
+};
+#if defined(__GNUC__)
+__attribute__((init_priority(101)))
+#endif
+const TerminateHandler terminateHandler;
+
+// The names of an option: its one-letter name, if it has one, then its long name. The list is
+// built by appending, which reports running out of memory; an initializer list, in Qt 6's
+// inlined code, writes through a null pointer instead.
+QStringList optionNames(const char *letter, const char *name)
+{
+    QStringList names;
+    if (letter)
+        names.append(QString::fromLatin1(letter));
+    names.append(QString::fromLatin1(name));
+    return names;
+}
+
 // Parses the command line and performs the one action it asks for; ends the process.
 [[noreturn]] void run(int argc, char *argv[])
 {
+    // The application object is made for its parser and translations only; its event loop never
+    // runs, so it needs no GLib dispatcher, whose allocations abort the process when memory runs
+    // out rather than reporting it.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     checkOutputAtExit();
     const QByteArray invocation(argc > 0 ? argv[0] : "");
@@ -129,19 +185,19 @@ QString applicationDescription()
     parser.addVersionOption();
     parser.addPositionalArgument(translated("<input file>"), translated("Full path and extension to the input file."), QString());
 
-    const QCommandLineOption aboutOption({QStringLiteral("a"), QStringLiteral("about")}, translated("About lexitally"));
+    const QCommandLineOption aboutOption(optionNames("a", "about"), translated("About lexitally"));
     parser.addOption(aboutOption);
     const QCommandLineOption countOption(
-            {QStringLiteral("c"), QStringLiteral("count")},
+            optionNames("c", "count"),
             translated("Does not print the words. Counts the number of words and the number of unique words.\n"
                        "<words> (<unique words>)"));
     parser.addOption(countOption);
-    const QCommandLineOption historyOption(QStringList{QStringLiteral("history")}, translated("Displays version history."));
+    const QCommandLineOption historyOption(optionNames(nullptr, "history"), translated("Displays version history."));
     parser.addOption(historyOption);
-    const QCommandLineOption licenseOption({QStringLiteral("l"), QStringLiteral("license")}, translated("Displays the license."));
+    const QCommandLineOption licenseOption(optionNames("l", "license"), translated("Displays the license."));
     parser.addOption(licenseOption);
     const QCommandLineOption wordOption(
-            {QStringLiteral("w"), QStringLiteral("word")},
+            optionNames("w", "word"),
             translated("Sort the words alphabetically. (Default is to sort by number of occurrences.)"));
     parser.addOption(wordOption);
 
@@ -177,9 +233,7 @@ int main(int argc, char *argv[])
         run(argc, argv);
     } catch (const std::bad_alloc &) {
         // Memory ran out before the count could say so itself: while the application object, the
-        // parser or a message was made. The message is written as it stands, since translating
-        // it would take memory.
-        std::fputs(outOfMemoryMessage, stdout);
-        std::exit(1);
+        // parser or a message was made.
+        outOfMemory();
     }
 }

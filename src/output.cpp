@@ -13,6 +13,7 @@
 namespace {
 
 int writeError = 0; // errno of the first failed write to standard output
+int finishing = -1; // the status finish() ends the process with, once it is ending it
 
 // Returns if everything written to standard output has reached it; otherwise reports why not
 // (quietly for a broken pipe) and ends the process with status 1 at once.
@@ -57,7 +58,13 @@ void printBytesToStdout(const QByteArray &bytes)
 void finish(int status)
 {
     checkStandardOutput();
+    finishing = status;
     std::exit(status);
+}
+
+int finishingStatus()
+{
+    return finishing;
 }
 
 StandardOutput::StandardOutput()

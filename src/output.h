@@ -47,3 +47,7 @@ protected:
 // has reached it. A failed write (a full disk, a closed terminal) is reported on standard error
 // and ends the process with status 1; a reader that went away (a broken pipe) ends it quietly.
 [[noreturn]] void finish(int status);
+
+// The status that finish() is ending the process with, once everything written has reached
+// standard output and the exit handlers run; -1 before.
+int finishingStatus();

@@ -151,8 +151,9 @@ void TestRobustness::readError_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("call"); // the system call that fails
     QTest::addColumn<int>("failing"); // which of its calls on the file
-    QTest::newRow("first read") << "sample.txt" << "read" << 1;
-    QTest::newRow("a read in the middle") << "sample.txt" << "read" << 4;
+    // A regular file is read at offsets, on one thread as in ranges on several.
+    QTest::newRow("first read") << "sample.txt" << "pread64" << 1;
+    QTest::newRow("a read in the middle") << "sample.txt" << "pread64" << 4;
     QTest::newRow("a range read in the middle") << "large.txt" << "pread64" << 9;
 }
 

@@ -56,11 +56,10 @@ qint64 readFully(QIODevice &input, char *data, qint64 size)
     return done;
 }
 
-// Counts the bytes [begin, end) of the file on this thread, handing the words over to shared as
-// the tally fills. Fails if the file ends before end.
-bool tallyRange(WordTally &tally, SharedTally &shared, const QFile &file, qint64 begin, qint64 end)
+// Counts the bytes [begin, end) of the file on this thread into counter. Fails if the file ends
+// before end.
+bool tallyRange(TextCounter &counter, const QFile &file, qint64 begin, qint64 end)
 {
-    TextCounter counter(tally, begin == 0, shared.handOverWords, [&] { handOver(shared, tally); });
     qint64 offset = begin;
     bool cutShort = false;
     const bool read = feedBytes(counter, readChunkSize, [&](char *data, qint64 size) -> qint64 {
@@ -121,7 +120,8 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
     runOnThreads(ranges, [&](int i) {
         const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
         WordTally own = threadTally(shared);
-        if (!tallyRange(own, shared, file, starts[std::size_t(i)], end))
+        TextCounter counter(own, i == 0, shared.handOverWords, [&] { handOver(shared, own); });
+        if (!tallyRange(counter, file, starts[std::size_t(i)], end))
             ok = false;
         handOver(shared, own);
     });
@@ -168,7 +168,8 @@ int countingThreads(qint64 size)
 
 namespace {
 
-// Counts a regular file: in ranges if it is large, else on this thread.
+// Counts the first size bytes of a regular file: in ranges if it is large, else on this thread;
+// a file with a wide byte-order mark through QTextStream, to its end.
 bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
 {
     const int threads = countingThreads(size);
@@ -176,8 +177,12 @@ bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
     const qint64 headSize = System::readAt(file, head, sizeof head, 0);
     if (headSize < 0)
         return false;
-    if (threads == 1 || Decoding::startsWide(head, headSize))
+    if (Decoding::startsWide(head, headSize))
         return tallyText(tally, file);
+    if (threads == 1) {
+        TextCounter counter(tally, true);
+        return tallyRange(counter, file, 0, size);
+    }
     const std::vector<qint64> starts = cutAtLineFeeds(file, size, threads);
     if (starts.empty())
         return false;
@@ -187,7 +192,8 @@ bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
         // The threads' tallies each hold the words they have seen; one thread needs less.
     }
     tally = WordTally();
-    return tallyText(tally, file);
+    TextCounter counter(tally, true);
+    return tallyRange(counter, file, 0, size);
 }
 
 } // namespace
