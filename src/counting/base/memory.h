@@ -9,6 +9,9 @@
 // Smaller arrays are aligned to a cache line.
 
 #include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Throws std::bad_alloc when memory runs out.
@@ -25,6 +28,19 @@ struct LargeAllocator {
     LargeAllocator(const LargeAllocator<U> &) { }
     T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), true)); }
     void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), true); }
+    // Elements are default-initialised, not zeroed, where their type leaves that to its user: the
+    // sort arrays are written whole by the threads that fill them, and zeroing them first took a
+    // pass of its own, on one thread (a tenth of a listing of 256 MiB of distinct words).
+    template <typename U>
+    void construct(U *p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U *p, Arguments &&...arguments)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Arguments>(arguments)...);
+    }
     friend bool operator==(const LargeAllocator &, const LargeAllocator &) { return true; }
     friend bool operator!=(const LargeAllocator &, const LargeAllocator &) { return false; }
 };
