@@ -49,9 +49,9 @@ QList<int> allowedCpus()
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (CPU_ISSET(cpu, &set))
-                cpus << cpu;
+                cpus << int(cpu);
         }
     }
 #endif

@@ -25,7 +25,7 @@ bool isContinuation(char c)
 // with a wide byte-order mark from its first byte, which the check for the mark has taken.
 class ReplayDevice : public QIODevice {
 public:
-    ReplayDevice(const QByteArray &head, QIODevice &rest) : head(head), rest(rest) { }
+    ReplayDevice(const QByteArray &replayed, QIODevice &source) : head(replayed), rest(source) { }
     bool isSequential() const override { return true; }
 
 protected:

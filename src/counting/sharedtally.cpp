@@ -49,8 +49,8 @@ void mergeBatch(SharedTally::Part &part, const WordTally &from, const Slot *hand
 
 } // namespace
 
-SharedTally::SharedTally(int threads, qint64 fileSize, const WordKeys &keys)
-    : handOverWords(fileSize < (qint64(256) << 20) ? 1 << 16 : 1 << 14), keys(keys),
+SharedTally::SharedTally(int threads, qint64 fileSize, const WordKeys &hashKeys)
+    : handOverWords(fileSize < (qint64(256) << 20) ? 1 << 16 : 1 << 14), keys(hashKeys),
       store(std::make_shared<WordStore>(0, 0))
 {
     // Twice as many parts as threads, so that a thread seldom finds the part it wants locked,

@@ -36,7 +36,7 @@ enum class HomeBits { High, Low };
 
 class SlotTable {
 public:
-    explicit SlotTable(HomeBits homeBits = HomeBits::High, int bits = 0) : homeBits(homeBits) { resize(bits); }
+    explicit SlotTable(HomeBits home = HomeBits::High, int bits = 0) : homeBits(home) { resize(bits); }
 
     std::size_t size() const { return entries.size(); }
     std::size_t used() const { return count; }

@@ -42,8 +42,8 @@ Q_NEVER_INLINE void addWord(WordTally &tally, const PendingWord &word)
 
 } // namespace
 
-WordTally::WordTally(const WordKeys &keys, std::shared_ptr<WordStore> store, HomeBits homeBits)
-    : keys(keys), store(std::move(store)), table(homeBits)
+WordTally::WordTally(const WordKeys &hashKeys, std::shared_ptr<WordStore> records, HomeBits homeBits)
+    : keys(hashKeys), store(std::move(records)), table(homeBits)
 {
 }
 

@@ -15,8 +15,8 @@ constexpr qsizetype worthWatching = 1 << 16;
 
 } // namespace
 
-TextCounter::TextCounter(WordTally &tally, bool atStart, qint64 fullAt, std::function<void()> whenFull)
-    : tally(tally), fullAt(fullAt), whenFull(std::move(whenFull)), atStart(atStart),
+TextCounter::TextCounter(WordTally &into, bool startsFile, qint64 fullWords, std::function<void()> full)
+    : tally(into), fullAt(fullWords), whenFull(std::move(full)), atStart(startsFile),
       text(std::size_t(wordPadding), u'\0')
 {
 }

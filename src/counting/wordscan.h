@@ -120,7 +120,7 @@ void forEachWord(QStringView text, Visit &&visit)
                 runningSpecial |= masks.specials != 0;
                 continue;
             }
-            const int end = qCountTrailingZeroBits(ends);
+            const int end = int(qCountTrailingZeroBits(ends));
             ends &= ends - 1;
             handleToken(runningStart, base + end, runningSpecial || (masks.specials & WordScan::bitRange(0, end)) != 0);
             runningStart = -1;
@@ -128,14 +128,14 @@ void forEachWord(QStringView text, Visit &&visit)
         // Starts and ends now alternate, beginning with a start; a last start without an end
         // begins a token that runs on into the next block.
         while (starts != 0) {
-            const int first = qCountTrailingZeroBits(starts);
+            const int first = int(qCountTrailingZeroBits(starts));
             starts &= starts - 1;
             if (ends == 0) {
                 runningStart = base + first;
                 runningSpecial = (masks.specials >> first) != 0;
                 break;
             }
-            const int end = qCountTrailingZeroBits(ends);
+            const int end = int(qCountTrailingZeroBits(ends));
             ends &= ends - 1;
             handleToken(base + first, base + end, (masks.specials & WordScan::bitRange(first, end)) != 0);
         }

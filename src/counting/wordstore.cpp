@@ -27,7 +27,8 @@ constexpr std::size_t characterBlockUnits = std::size_t(1) << 19;
 
 } // namespace
 
-WordStore::WordStore(quint32 hugeFrom, quint32 hugeTo) : blocks(newBlockTable(), std::free), hugeFrom(hugeFrom), hugeTo(hugeTo)
+WordStore::WordStore(quint32 firstHuge, quint32 endHuge)
+    : blocks(newBlockTable(), std::free), hugeFrom(firstHuge), hugeTo(endHuge)
 {
 }
 

@@ -34,7 +34,7 @@ char *putUtf8(char *out, QStringView text)
     return out;
 }
 
-BlockWriter::BlockWriter(QIODevice &out) : out(out)
+BlockWriter::BlockWriter(QIODevice &device) : out(device)
 {
     // Nothing appended at once is longer than a block, so the buffer never grows beyond this.
     buffer.reserve(int(2 * capacity));
@@ -56,8 +56,9 @@ void BlockWriter::appendUtf8(QStringView text)
         if (to < text.size() && text[to - 1].isHighSurrogate())
             --to; // a surrogate pair stays together
         const QStringView part = text.mid(from, to - from);
-        const int at = buffer.size();
-        buffer.resize(int(at + utf8Bound(part)));
+        using Size = decltype(buffer.size()); // int in Qt 5, qsizetype in Qt 6
+        const Size at = buffer.size();
+        buffer.resize(at + Size(utf8Bound(part)));
         buffer.resize(int(putUtf8(buffer.data() + at, part) - buffer.constData()));
         if (buffer.size() >= capacity)
             flush();

@@ -26,7 +26,7 @@ char *putUtf8(char *out, QStringView text);
 class BlockWriter {
 public:
     // Takes all the memory it needs now.
-    explicit BlockWriter(QIODevice &out);
+    explicit BlockWriter(QIODevice &device);
     static constexpr qsizetype capacity = 1 << 16;
 
     // Appends bytes, at most capacity of them, writing the block once it is full.

@@ -28,7 +28,7 @@ namespace {
 int affinityProcessors()
 {
 #if defined(__linux__)
-    for (int processors = 1024; processors <= (1 << 22); processors *= 2) {
+    for (std::size_t processors = 1024; processors <= (std::size_t(1) << 22); processors *= 2) {
         cpu_set_t *set = CPU_ALLOC(processors);
         if (!set)
             return 0;
