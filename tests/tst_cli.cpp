@@ -49,6 +49,7 @@ private slots:
     void fileNameBytes();
     void unreadableFile_data();
     void unreadableFile();
+    void nameTooLong();
     void helpAndVersion();
     void undeclaredOption();
     void about();
@@ -265,6 +266,20 @@ void TestCli::unreadableFile()
             QSKIP("the unprivileged user cannot run the executable here");
     }
     const Result result = run(program, arguments);
+    QCOMPARE(result.out, message("THE INPUT FILE IS NOT READABLE", executable));
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.status, 1);
+}
+
+// A file behind a name longer than the system looks up exists, so it is not readable by that
+// name rather than not found.
+void TestCli::nameTooLong()
+{
+    const Result result = runShell(QStringLiteral("cd '%1' && top=$PWD && d=$(printf 'd%.0s' $(seq 250)) && "
+                                                  "for i in $(seq 20); do mkdir $d && cd $d; done && echo words > f.txt && "
+                                                  "long=$PWD/f.txt; cd \"$top\"; [ ${#long} -gt 4096 ] || exit 9; "
+                                                  "$LEXITALLY -c \"$long\"; status=$?; rm -r \"$top/$d\"; exit $status")
+                                           .arg(dir.path()));
     QCOMPARE(result.out, message("THE INPUT FILE IS NOT READABLE", executable));
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.status, 1);

@@ -28,6 +28,11 @@ const QString failMallocShim = QStringLiteral(LEXITALLY_FAILMALLOC_SHIM);
 const QString changeFileShim;
 const QString failMallocShim;
 #endif
+#if defined(LEXITALLY_MANYCPUS_SHIM)
+const QString manyCpusShim = QStringLiteral(LEXITALLY_MANYCPUS_SHIM);
+#else
+const QString manyCpusShim;
+#endif
 
 const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE";
 const QByteArray notEnoughMemory = "NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n";
@@ -169,6 +174,8 @@ private slots:
     void listingAllocations();
     void startAllocations_data();
     void startAllocations();
+    void manyPossibleProcessors();
+    void listingMemoryOnEveryCore();
 
 private:
     QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
@@ -461,6 +468,43 @@ void TestFaults::startAllocations()
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 runs wrong, such as:\n").arg(wrong.size()).arg(chosen.size())
                                          + QStringList(wrong.mid(0, 8)).join(QLatin1Char('\n'))));
+}
+
+// On a kernel with more possible processors than a cpu_set_t holds, the count still runs on the
+// processors the process may use, here one: no thread is started, where falling back to every
+// processor of the machine started one for each.
+void TestFaults::manyPossibleProcessors()
+{
+    if (manyCpusShim.isEmpty())
+        QSKIP("the preloaded helpers are built on Linux only, and not with the sanitizers");
+    if (cpus.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty())
+        QSKIP("strace and taskset are needed");
+    if (run(QStringLiteral("strace"), {"-qq", "-o", "/dev/null", executable, "-v"}).status != 0)
+        QSKIP("strace cannot trace here (ptrace is not permitted)");
+    const QString log = path("clones.log");
+    const auto removeLog = qScopeGuard([&] { QFile::remove(log); });
+    const Result result = run(QStringLiteral("taskset"),
+                              {"-c", QString::number(cpus.first()), "strace", "-f", "-qq", "-o", log, "-e",
+                               "trace=clone,clone3", "-E", "LD_PRELOAD=" + manyCpusShim, executable, "-c", path("words.txt")});
+    QCOMPARE(result.out, QByteArray("2600000 (70000)\n"));
+    QCOMPARE(result.status, 0);
+    QFile clones(log);
+    QVERIFY(clones.open(QIODevice::ReadOnly));
+    QCOMPARE(clones.readAll(), QByteArray());
+}
+
+// The listing on every core takes a block for each thread it runs on, not for each processor
+// that might have run one: 100,000 words beyond ASCII are listed in address space that one
+// thread's listing needs, where threads cannot all be started.
+void TestFaults::listingMemoryOnEveryCore()
+{
+    const Result whole = runShell(QStringLiteral("$LEXITALLY -w '%1'").arg(path("cjk.txt")));
+    QCOMPARE(whole.status, 0);
+    const Result limited = runShell(QStringLiteral("ulimit -v 100000; $LEXITALLY -w '%1'").arg(path("cjk.txt")));
+    QCOMPARE(limited.err, QByteArray());
+    QCOMPARE(limited.status, 0);
+    QVERIFY(limited.out == whole.out);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
