@@ -6,6 +6,7 @@
 // streams. Each platform implements it in a source of its own (system_posix.cpp,
 // system_win32.cpp), so that a port adds a file rather than conditions all through the code.
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -13,7 +14,6 @@
 class QByteArray;
 class QFile;
 class QString;
-class QStringList;
 
 namespace System {
 
