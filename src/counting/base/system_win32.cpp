@@ -10,8 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <mutex>
-
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -46,11 +44,24 @@ qint64 nanosecondsSinceEpoch(const FILETIME &time)
     return (ticks - epochOffsetSeconds * 10000000) * 100;
 }
 
-// A read at an offset on a handle opened for ordinary (synchronous) input moves its file
-// pointer, which the serial reader goes on from; the pointer is put back, and the reads are
-// one at a time so that no other read sees it moved. The system serialises the requests on one
-// such handle anyway, so this costs no parallelism; the counting is what runs on every core.
-std::mutex positionalReads;
+// A read at an offset on a handle opened for ordinary (synchronous) input moves the handle's file
+// pointer, which the serial reader goes on from, and the system serialises all requests on such
+// a handle. Each read therefore opens the file once more, with a pointer of its own, so that
+// reads on several threads run side by side and leave the input's pointer where it was.
+struct OwnReadHandle {
+    explicit OwnReadHandle(HANDLE file)
+        : handle(ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0))
+    {
+    }
+    ~OwnReadHandle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    OwnReadHandle(const OwnReadHandle &) = delete;
+    OwnReadHandle &operator=(const OwnReadHandle &) = delete;
+    HANDLE handle;
+};
 
 } // namespace
 
@@ -83,15 +94,13 @@ System::FileState System::fileState(const QFile &file)
 
 qint64 System::readAt(const QFile &file, char *data, qint64 size, qint64 offset)
 {
-    const HANDLE handle = nativeHandle(file);
-    if (handle == INVALID_HANDLE_VALUE)
+    const HANDLE source = nativeHandle(file);
+    if (source == INVALID_HANDLE_VALUE)
         return -1;
-    const std::lock_guard<std::mutex> lock(positionalReads);
-    LARGE_INTEGER zero{}, position{};
-    if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT))
+    const OwnReadHandle own(source);
+    if (own.handle == INVALID_HANDLE_VALUE)
         return -1;
     qint64 done = 0;
-    bool failed = false;
     while (done < size) {
         const qint64 at = offset + done;
         OVERLAPPED overlapped{};
@@ -99,18 +108,17 @@ qint64 System::readAt(const QFile &file, char *data, qint64 size, qint64 offset)
         overlapped.OffsetHigh = DWORD(quint64(at) >> 32);
         const DWORD wanted = DWORD(qMin<qint64>(size - done, qint64(1) << 30));
         DWORD n = 0;
-        if (!ReadFile(handle, data + done, wanted, &n, &overlapped)) {
+        if (!ReadFile(own.handle, data + done, wanted, &n, &overlapped)) {
             // A read that starts at or beyond the end reports the end as an error.
-            failed = GetLastError() != ERROR_HANDLE_EOF;
-            break;
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return -1;
         }
         if (n == 0)
             break;
         done += n;
     }
-    if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN))
-        return -1;
-    return failed ? -1 : done;
+    return done;
 }
 
 void System::adviseHugePages(void *address, std::size_t bytes)
