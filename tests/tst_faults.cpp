@@ -179,6 +179,7 @@ private:
 
 void TestFaults::initTestCase()
 {
+    SKIP_ON_WINDOWS("the faults are made by helpers that the GNU dynamic loader preloads into runs that bash starts");
     QVERIFY(dir.isValid());
     QVERIFY(QDir().mkpath(path("runs")));
     cpus = allowedCpus();
