@@ -201,7 +201,7 @@ QStringList optionNames(const char *letter, const char *name)
             translated("Sort the words alphabetically. (Default is to sort by number of occurrences.)"));
     parser.addOption(wordOption);
 
-    parser.process(app);
+    parser.process(System::commandLineArguments());
     const QStringList files = parser.positionalArguments();
 
     if (parser.isSet(aboutOption)) {

@@ -3,9 +3,14 @@
 // Starting the built executable and collecting what it did, for the end-to-end tests.
 
 #include <QByteArray>
+#include <QDir>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 struct Result {
     QByteArray out;
@@ -41,6 +46,41 @@ inline Result runLexitally(const QStringList &arguments, const QString &workingD
 {
     return run(executable, arguments, workingDirectory);
 }
+
+#if defined(Q_OS_WIN)
+// Runs program with arguments on one processor, the first that this process may run on: on
+// Windows a child process inherits the processor affinity of its parent.
+inline Result runOnOneProcessor(const QString &program, const QStringList &arguments)
+{
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
+        return Result();
+    SetProcessAffinityMask(GetCurrentProcess(), process & (~process + 1));
+    Result result = run(program, arguments);
+    SetProcessAffinityMask(GetCurrentProcess(), process);
+    return result;
+}
+#endif
+
+// The name of a program as it sees itself when started by QProcess with program: on Windows,
+// QProcess writes it with backslashes.
+inline QString startedAs(const QString &program)
+{
+#if defined(Q_OS_WIN)
+    return QDir::toNativeSeparators(program);
+#else
+    return program;
+#endif
+}
+
+// Skips the current test, or the current row of a table, where the program runs on Windows (built
+// for it, and run under Wine here): for what Windows does not have, such as bash pipelines, named
+// pipes, /dev/full, ulimit, strace or a second user. The reason says which.
+#if defined(Q_OS_WIN)
+#define SKIP_ON_WINDOWS(reason) QSKIP("not on Windows: " reason)
+#else
+#define SKIP_ON_WINDOWS(reason) static_cast<void>(0)
+#endif
 
 // Runs a bash command line with $LEXITALLY set to the executable.
 inline Result runShell(const QString &command)

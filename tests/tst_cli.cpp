@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#if !defined(Q_OS_WIN)
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -50,6 +52,12 @@ private slots:
     void unreadableFile_data();
     void unreadableFile();
     void nameTooLong();
+    void fileNameLetters_data();
+    void fileNameLetters();
+    void openElsewhere_data();
+    void openElsewhere();
+    void wildcard_data();
+    void wildcard();
     void helpAndVersion();
     void undeclaredOption();
     void about();
@@ -70,8 +78,10 @@ void TestCli::initTestCase()
     QFile file(words);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("b a b\r\nZebra apple, über\n");
+#if !defined(Q_OS_WIN)
     QCOMPARE(symlink("nowhere", QFile::encodeName(dir.filePath(QStringLiteral("dangling"))).constData()), 0);
     QCOMPARE(symlink("loop", QFile::encodeName(dir.filePath(QStringLiteral("loop"))).constData()), 0);
+#endif
 }
 
 void TestCli::counting_data()
@@ -131,10 +141,12 @@ void TestCli::messages()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, headline);
+    if (arguments == QStringList{"dangling"} || arguments == QStringList{"loop"})
+        SKIP_ON_WINDOWS("symbolic links need a privilege");
     // The invocation name is shown as the program was started, here a relative path.
     const QString relative = QDir(dir.path()).relativeFilePath(executable);
     const Result result = run(relative, arguments, dir.path());
-    QCOMPARE(result.out, message(headline, relative));
+    QCOMPARE(result.out, message(headline, startedAs(relative)));
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.status, 1);
 }
@@ -153,6 +165,7 @@ void TestCli::localeDoesNotChangeDecoding_data()
 // locale's codec, which is UTF-8 in every locale here, and Qt 6 always decodes UTF-8.
 void TestCli::localeDoesNotChangeDecoding()
 {
+    SKIP_ON_WINDOWS("no POSIX locales, and bash sets them here");
     QFETCH(QString, locale);
     const QString file = dir.filePath(QStringLiteral("utf8.txt"));
     QFile text(file);
@@ -176,6 +189,7 @@ void TestCli::invocationName_data()
 // The program name in the help hint is the bytes it was started by, whatever they are.
 void TestCli::invocationName()
 {
+    SKIP_ON_WINDOWS("the other name is a symbolic link made by bash");
     QFETCH(QByteArray, name);
     const Result result = runShell(QStringLiteral("cd '%1' && ln -s \"$LEXITALLY\" %2 && ./%2; status=$?; rm -f %2; "
                                                   "exit $status")
@@ -206,6 +220,7 @@ void TestCli::fileNameBytes_data()
 // A file name is used as the bytes it was given in, not as they decode.
 void TestCli::fileNameBytes()
 {
+    SKIP_ON_WINDOWS("file names are UTF-16, not bytes (fileNameLetters tests them), and bash makes these");
     QFETCH(QByteArrayList, arguments);
     QFETCH(QByteArray, output);
     QStringList shellWords;
@@ -256,6 +271,8 @@ void TestCli::unreadableFile()
 
     QString program = executable;
     QStringList arguments{path};
+    SKIP_ON_WINDOWS("Wine does not enforce file permissions, and there is no setpriv");
+#if !defined(Q_OS_WIN)
     if (geteuid() == 0) {
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("running as root without setpriv: cannot make an unreadable file");
@@ -265,8 +282,9 @@ void TestCli::unreadableFile()
         if (probe.status != 0)
             QSKIP("the unprivileged user cannot run the executable here");
     }
+#endif
     const Result result = run(program, arguments);
-    QCOMPARE(result.out, message("THE INPUT FILE IS NOT READABLE", executable));
+    QCOMPARE(result.out, message("THE INPUT FILE IS NOT READABLE", startedAs(executable)));
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.status, 1);
 }
@@ -275,6 +293,7 @@ void TestCli::unreadableFile()
 // name rather than not found.
 void TestCli::nameTooLong()
 {
+    SKIP_ON_WINDOWS("a bash command line, and a path longer than PATH_MAX");
     const Result result = runShell(QStringLiteral("cd '%1' && top=$PWD && d=$(printf 'd%.0s' $(seq 250)) && "
                                                   "for i in $(seq 20); do mkdir $d && cd $d; done && echo words > f.txt && "
                                                   "long=$PWD/f.txt; cd \"$top\"; [ ${#long} -gt 4096 ] || exit 9; "
@@ -285,6 +304,123 @@ void TestCli::nameTooLong()
     QCOMPARE(result.status, 1);
 }
 
+void TestCli::fileNameLetters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Cyrillic and CJK") << QStringLiteral("Привет мир 日本語.txt");
+    QTest::newRow("Latin-1 letters") << QStringLiteral("naïve café.txt");
+    QTest::newRow("beyond U+FFFF") << QStringLiteral("\U0001F600.txt");
+}
+
+// A name with letters beyond ASCII opens that file, by an absolute and by a relative path: on
+// Windows, letters beyond the ANSI code page too.
+void TestCli::fileNameLetters()
+{
+    QFETCH(QString, name);
+    QTemporaryDir letters;
+    QVERIFY(letters.isValid());
+    QFile file(letters.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("found words found\n");
+    file.close();
+    for (const QString &path : {letters.filePath(name), name}) {
+        const Result result = run(executable, {QStringLiteral("-c"), path}, letters.path());
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.out, QByteArray("3 (2)\n"));
+        QCOMPARE(result.status, 0);
+    }
+}
+
+void TestCli::openElsewhere_data()
+{
+    QTest::addColumn<bool>("shared"); // whether the other program shares the file for reading
+    QTest::addColumn<bool>("readOnly"); // whether the file is read-only
+    QTest::newRow("open for writing elsewhere") << true << false;
+    QTest::newRow("read-only") << true << true;
+    QTest::newRow("held elsewhere without sharing") << false << false;
+}
+
+// A file that another program writes is read as it stands; on Windows, one that another program
+// holds without sharing it for reading is not readable.
+void TestCli::openElsewhere()
+{
+    QFETCH(bool, shared);
+    QFETCH(bool, readOnly);
+    const QString path = dir.filePath(QStringLiteral("elsewhere.txt"));
+    QFile::remove(path);
+    {
+        QFile text(path);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("held words held\n");
+    }
+    const auto removeFile = qScopeGuard([&] {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(path);
+    });
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+#if defined(Q_OS_WIN)
+    const HANDLE other = readOnly ? INVALID_HANDLE_VALUE
+                                  : CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_WRITE,
+                                                shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(readOnly || other != INVALID_HANDLE_VALUE);
+    const auto closeOther = qScopeGuard([&] {
+        if (other != INVALID_HANDLE_VALUE)
+            CloseHandle(other);
+    });
+#else
+    if (!shared)
+        QSKIP("POSIX systems have no share modes: a file open elsewhere is always readable");
+    QFile other(path);
+    QVERIFY(readOnly || other.open(QIODevice::WriteOnly | QIODevice::Append));
+#endif
+    const Result result = runLexitally({QStringLiteral("-w"), path});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.out, shared ? QByteArray("held (2)\nwords (1)\n")
+                                : message("THE INPUT FILE IS NOT READABLE", startedAs(executable)));
+    QCOMPARE(result.status, shared ? 0 : 1);
+}
+
+void TestCli::wildcard_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("output"); // empty for the not-found message
+
+    QTest::newRow("the first of two matches") << QStringList{"-c", "*.txt"} << QByteArray("1 (1)\n");
+    QTest::newRow("one match") << QStringList{"-c", "*.md"} << QByteArray("3 (1)\n");
+    QTest::newRow("a question mark") << QStringList{"-c", "?.md"} << QByteArray("3 (1)\n");
+    QTest::newRow("an option after it") << QStringList{"*.md", "-w"} << QByteArray("c (3)\n");
+    QTest::newRow("letters beyond the code page") << QStringList{"-c", "Д*"} << QByteArray("2 (2)\n");
+    QTest::newRow("no match: the pattern is the name") << QStringList{"-c", "*.none"} << QByteArray();
+}
+
+// On Windows the program expands a wildcard itself, as the C run-time does, and counts the first
+// file that matches, in the order of the names; elsewhere the shell expands it.
+void TestCli::wildcard()
+{
+#if !defined(Q_OS_WIN)
+    QSKIP("the shell expands wildcards on POSIX systems; the program takes a pattern as a name");
+#endif
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, output);
+    QTemporaryDir patterns;
+    QVERIFY(patterns.isValid());
+    for (const auto &[name, text] : {std::pair{"b.txt", "b b\n"}, {"a.txt", "a\n"}, {"c.md", "c c c\n"}}) {
+        QFile file(patterns.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QFile letters(patterns.filePath(QStringLiteral("Дом 家")));
+    QVERIFY(letters.open(QIODevice::WriteOnly));
+    letters.write("x y\n");
+    letters.close();
+    const Result result = run(executable, arguments, patterns.path());
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.out, output.isEmpty() ? message("THE INPUT FILE COULD NOT BE FOUND", startedAs(executable)) : output);
+    QCOMPARE(result.status, output.isEmpty() ? 1 : 0);
+}
+
 void TestCli::helpAndVersion()
 {
     const Result version = runLexitally({QStringLiteral("--version")});
@@ -293,8 +429,8 @@ void TestCli::helpAndVersion()
 
     const Result help = runLexitally({QStringLiteral("-h")});
     QCOMPARE(help.status, 0);
-    const QList<QByteArray> expected{
-            "Usage: " + executable.toUtf8() + " [options] <input file>",
+    QList<QByteArray> expected{
+            "Usage: " + startedAs(executable).toUtf8() + " [options] <input file>",
             "Counts the number of occurrences of words (separated by spaces) in a text file.",
             "(<the number of identical words>) <word>",
             QByteArray("Copyright (C) ") + Identity::rightsYears + ' ' + Identity::rightsHolder + '.',
@@ -318,6 +454,14 @@ void TestCli::helpAndVersion()
             "Arguments:",
             "  <input file>   Full path and extension to the input file.",
     };
+#if defined(Q_OS_WIN)
+    // On Windows Qt's help option is -? too, which widens the column of names by one.
+    for (QByteArray &line : expected) {
+        if (line.startsWith("  ") && line.size() > 17)
+            line.insert(17, ' ');
+    }
+    expected[9] = "  -?, -h, --help  Displays help on commandline options.";
+#endif
     QCOMPARE(lines(help.out), expected);
 }
 

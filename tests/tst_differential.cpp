@@ -278,15 +278,26 @@ void TestDifferential::executable()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(encoded(random, Encoding::Utf8Bom, pieces));
     file.close();
+#if defined(Q_OS_WIN)
+    const bool pinnable = true;
+#else
     const bool pinnable = !QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty();
+#endif
     for (const auto &[option, flags] : {std::pair{"", std::pair{false, false}}, {"-w", {true, false}}, {"-c", {false, true}}}) {
         const QByteArray expected = modelReport(path, flags.first, flags.second);
         for (const bool pinned : {false, true}) {
             if (pinned && !pinnable)
                 continue;
+#if defined(Q_OS_WIN)
+            QStringList arguments{path};
+            if (*option)
+                arguments.prepend(QString::fromLatin1(option));
+            const Result result = pinned ? runOnOneProcessor(::executable, arguments) : runLexitally(arguments);
+#else
             const Result result = runShell(QStringLiteral("%1 $LEXITALLY %2 '%3'")
                                                    .arg(pinned ? "taskset -c \"$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')\"" : "",
                                                         option, path));
+#endif
             QCOMPARE(result.status, 0);
             QCOMPARE(result.err, QByteArray());
             QCOMPARE(result.out, expected);

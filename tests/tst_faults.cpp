@@ -186,6 +186,7 @@ private:
 
 void TestFaults::initTestCase()
 {
+    SKIP_ON_WINDOWS("the faults are made by helpers that the GNU dynamic loader preloads into runs that bash starts");
     QVERIFY(dir.isValid());
     QVERIFY(QDir().mkpath(path("runs")));
     cpus = allowedCpus();
@@ -499,6 +500,9 @@ void TestFaults::manyPossibleProcessors()
 // thread's listing needs, where threads cannot all be started.
 void TestFaults::listingMemoryOnEveryCore()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers need more address space than this test allows");
+#endif
     const Result whole = runShell(QStringLiteral("$LEXITALLY -w '%1'").arg(path("cjk.txt")));
     QCOMPARE(whole.status, 0);
     const Result limited = runShell(QStringLiteral("ulimit -v 100000; $LEXITALLY -w '%1'").arg(path("cjk.txt")));

@@ -102,6 +102,7 @@ void TestRobustness::anyBytesAreText_data()
 // Whatever the bytes, the program counts them by the word rules and succeeds.
 void TestRobustness::anyBytesAreText()
 {
+    SKIP_ON_WINDOWS("the files are made by bash pipelines from /dev/urandom and /dev/zero");
     QFETCH(QString, command);
     QFETCH(QByteArray, summary);
     const QString file = path("bytes.bin");
@@ -134,6 +135,7 @@ void TestRobustness::specialFiles_data()
 
 void TestRobustness::specialFiles()
 {
+    SKIP_ON_WINDOWS("no /dev/null, process substitution, named pipes or /dev/stdin");
     QFETCH(QString, command);
     QFETCH(QByteArray, output);
     QFETCH(int, status);
@@ -160,6 +162,7 @@ void TestRobustness::readError_data()
 // An I/O error while reading is injected with strace; the program prints no partial report.
 void TestRobustness::readError()
 {
+    SKIP_ON_WINDOWS("read errors are injected with strace");
     QFETCH(QString, file);
     QFETCH(QString, call);
     QFETCH(int, failing);
@@ -205,6 +208,7 @@ void TestRobustness::writeError_data()
 // limit of zero, which only a write to a regular file meets.
 void TestRobustness::writeError()
 {
+    SKIP_ON_WINDOWS("no /dev/full, closed descriptors from bash or ulimit -f");
     QFETCH(QString, arguments);
     QFETCH(QString, redirection);
     QFETCH(QByteArray, error);
@@ -217,6 +221,7 @@ void TestRobustness::writeError()
 // A reader that stops early ends the program without a word, as it does any Unix filter.
 void TestRobustness::closedPipeIsQuiet()
 {
+    SKIP_ON_WINDOWS("a bash pipeline into head, and no SIGPIPE");
     const Result result = runShell(QStringLiteral("seq 1 300000 > '%1/many.txt'; $LEXITALLY -w '%1/many.txt' | head -n 1; "
                                                   "echo \"status ${PIPESTATUS[0]}\"")
                                            .arg(dir.path()));
@@ -228,6 +233,7 @@ void TestRobustness::closedPipeIsQuiet()
 // memory that the vocabulary bounds.
 void TestRobustness::largerThanAString()
 {
+    SKIP_ON_WINDOWS("1200 MiB through a bash pipeline, measured with /usr/bin/time");
     if (!QFile::exists(QStringLiteral("/usr/bin/time")))
         QSKIP("/usr/bin/time is not installed");
     const Result result = runShell(QStringLiteral("yes 'lorem ipsum' | head -c 1200M | /usr/bin/time -f '%M' -o '%1/rss' "
@@ -245,6 +251,7 @@ void TestRobustness::largerThanAString()
 // With too little memory for the vocabulary, the program says so instead of aborting.
 void TestRobustness::outOfMemory()
 {
+    SKIP_ON_WINDOWS("ulimit -v bounds no Windows process");
     if (sanitized)
         QSKIP("the sanitizers need more address space than this test allows");
     const Result result = runShell(QStringLiteral("seq 1 15000000 > '%1/vocabulary.txt'; ulimit -v 400000; "
@@ -295,6 +302,7 @@ void TestRobustness::edgesOfTheFile_data()
 // on several (a large one).
 void TestRobustness::edgesOfTheFile()
 {
+    SKIP_ON_WINDOWS("the files are made by bash");
     QFETCH(QString, command);
     QFETCH(QByteArray, listing);
     const QString file = path("edges.txt");
@@ -340,6 +348,7 @@ void TestRobustness::boundedMemory_data()
 // kept.
 void TestRobustness::boundedMemory()
 {
+    SKIP_ON_WINDOWS("bash pipelines measured with /usr/bin/time");
     QFETCH(QString, command);
     QFETCH(bool, piped);
     QFETCH(QByteArray, summary);
@@ -382,6 +391,7 @@ void TestRobustness::listingOutOfMemory_data()
 // the program prints the whole listing or, before any line of it, the message alone.
 void TestRobustness::listingOutOfMemory()
 {
+    SKIP_ON_WINDOWS("ulimit -v bounds no Windows process");
     QFETCH(QString, command);
     QFETCH(QString, arguments);
     QFETCH(bool, pinned);
@@ -465,6 +475,7 @@ void TestRobustness::hashFloods_data()
 // each counted apart, whatever QT_HASH_SEED says. (How long they take is the benchmark's matter.)
 void TestRobustness::hashFloods()
 {
+    SKIP_ON_WINDOWS("the floods are made and compared by bash pipelines");
     QFETCH(QString, words);
     QFETCH(int, copies);
     QFETCH(QString, environment);
@@ -529,6 +540,7 @@ void TestRobustness::coresDoNotChangeTheOutput_data()
 // through a pipe, which is always read on one thread.
 void TestRobustness::coresDoNotChangeTheOutput()
 {
+    SKIP_ON_WINDOWS("the files are made by bash and piped through /dev/stdin; tst_differential compares every core with one there");
     QFETCH(QString, command);
     QFETCH(QByteArray, summary);
     const QString file = path("cores.txt");

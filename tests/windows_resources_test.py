@@ -1,9 +1,11 @@
 """Checks the Windows executable's version record and icon on Linux.
 
-Compiles the resource script that the build configured with MinGW's windres, links it into a tiny
-program made with MinGW's as and ld (no C library, no Qt), reads the program back with pefile and
-compares its version record and icon group field by field; then lists the icon file with icotool.
-    windows_resources_test.py RC_FILE ICON_FILE IDENTITY_HEADER
+Reads the program back with pefile and compares its version record and icon group field by field;
+then lists the icon file with icotool. Given the lexitally.exe of a Windows build, it reads that;
+otherwise it compiles the resource script that the build configured with MinGW's windres and links
+it into a tiny program made with MinGW's as and ld (no C library, no Qt), so that a Linux build
+checks exactly what a Windows build links.
+    windows_resources_test.py RC_FILE ICON_FILE IDENTITY_HEADER [EXECUTABLE]
 Prints a line starting with "SKIP:" when a tool is missing; scripts/setup installs them all.
 """
 import os
@@ -157,8 +159,10 @@ def check_icon_group(found, icon_file):
 
 
 def main():
-    rc_file, icon_file, identity_header = sys.argv[1:]
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    rc_file, icon_file, identity_header = sys.argv[1:4]
+    executable = sys.argv[4] if len(sys.argv) > 4 else None
+    tools = ["icotool"] if executable else TOOLS
+    missing = [tool for tool in tools if shutil.which(tool) is None]
     try:
         import pefile
     except ImportError:
@@ -168,7 +172,7 @@ def main():
         return
 
     with tempfile.TemporaryDirectory() as scratch:
-        pe = pefile.PE(build_program(rc_file, scratch))
+        pe = pefile.PE(executable or build_program(rc_file, scratch))
         found = resources(pe)
         check(sorted(found), [RT_ICON, RT_GROUP_ICON, RT_VERSION], "the resource types")
         for kind, entries in sorted(found.items()):

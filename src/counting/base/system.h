@@ -2,10 +2,11 @@
 
 // What lexitally asks of the operating system, behind one interface: the processors it may run
 // on, reading a file at an offset, a regular file's size and time stamp, huge pages, the C
-// library's allocator, opening the input file and guarding the standard streams. Each platform
-// implements it in a source of its own (system_posix.cpp, system_win32.cpp), so that a port adds
-// a file rather than conditions all through the code.
+// library's allocator, the program's arguments, opening the input file and guarding the standard
+// streams. Each platform implements it in a source of its own (system_posix.cpp,
+// system_win32.cpp), so that a port adds a file rather than conditions all through the code.
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -45,6 +46,11 @@ void adviseHugePages(void *address, std::size_t bytes);
 
 // Tunes the C library's allocator for a count, once, before it starts.
 void tuneAllocator();
+
+// The program's arguments, its name first, for the command line parser: those of
+// QCoreApplication::arguments(), except that on Windows a wildcard is expanded as the C
+// run-time expands argv when the program links its expansion in.
+QStringList commandLineArguments();
 
 // Why the input file could not be opened.
 enum class OpenFailure { None, NotFound, NotReadable };

@@ -3,8 +3,10 @@
 #include "counting/base/system.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -154,6 +156,11 @@ void System::tuneAllocator()
     // each, whose reserved address space would fail a run under a tight ulimit -v.
     mallopt(M_ARENA_MAX, 2);
 #endif
+}
+
+QStringList System::commandLineArguments()
+{
+    return QCoreApplication::arguments();
 }
 
 System::OpenFailure System::openInputFile(const QString &name, const QByteArray &bytes, QFile &file)
