@@ -7,10 +7,10 @@
 #include <vector>
 
 // The sort is a multikey quicksort (Bentley and Sedgewick, "Fast algorithms for sorting and
-// searching strings", 1997) that partitions on keys of the next four code units kept beside the
+// searching strings", 1997) that partitions on keys of the next eight code units kept beside the
 // words, as the caching string sorts of Kärkkäinen and Rantala do ("Engineering radix sort for
 // strings", 2008). A range is partitioned three ways around a key; those less and greater than it
-// are partitioned again at the same depth, those equal to it at the next four code units, whose
+// are partitioned again at the same depth, those equal to it at the next eight code units, whose
 // keys are then read afresh. So every code unit that words share is read once or twice for each
 // of them, however long the prefix they share, where a comparison sort compares it again at every
 // level. When a whole range has one key, the code units that all of its words share beyond it
@@ -24,9 +24,19 @@
 
 namespace {
 
-using Key = quint64;
-constexpr std::size_t keyUnits = 4;
-constexpr Key lastUnit = 0xffff;
+// The next eight code units of a word, the first the most significant, zeros after its end.
+// Eight, since most words of a text differ within their first eight, so that one partitioning
+// pass at each level of the first depth sorts them.
+struct Key {
+    quint64 high; // units 0 to 3
+    quint64 low; // units 4 to 7
+    friend bool operator==(const Key &a, const Key &b) { return a.high == b.high && a.low == b.low; }
+    friend bool operator!=(const Key &a, const Key &b) { return !(a == b); }
+    friend bool operator<(const Key &a, const Key &b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
+    // Whether a word might end among these units: all its words go on if the last is no zero.
+    bool mayEnd() const { return (low & 0xffff) == 0; }
+};
+constexpr std::size_t keyUnits = 8;
 
 // Ranges up to this size are sorted by insertion.
 constexpr std::size_t insertionLimit = 16;
@@ -38,19 +48,21 @@ constexpr int maxNesting = 48;
 // How far ahead the loops over words fetch their code units.
 constexpr std::size_t fetchAhead = 16;
 
-// The four code units of word from depth on, the first the most significant, zeros after its
-// end. A word's key is greater than another's only if the word is greater; equal keys with a
-// zero last unit may hide a word that ends among them.
+// Four code units from units on, the first the most significant.
+quint64 fourUnits(const char16_t *units)
+{
+    return quint64(units[0]) << 48 | quint64(units[1]) << 32 | quint64(units[2]) << 16 | quint64(units[3]);
+}
+
+// The key of word at depth. A word's key is greater than another's only if the word is greater.
 Key keyAt(const WordRef &word, std::size_t depth)
 {
-    if (word.length >= depth + keyUnits) {
-        const char16_t *units = word.units + depth;
-        return Key(units[0]) << 48 | Key(units[1]) << 32 | Key(units[2]) << 16 | Key(units[3]);
-    }
-    Key key = 0;
-    for (std::size_t i = depth; i < word.length; ++i)
-        key |= Key(word.units[i]) << (16 * (keyUnits - 1 - (i - depth)));
-    return key;
+    if (word.length >= depth + keyUnits)
+        return {fourUnits(word.units + depth), fourUnits(word.units + depth + 4)};
+    char16_t units[keyUnits] = {};
+    if (word.length > depth)
+        std::copy(word.units + depth, word.units + word.length, units);
+    return {fourUnits(units), fourUnits(units + 4)};
 }
 
 void prefetchUnits(const WordRef &word, std::size_t depth)
@@ -70,7 +82,7 @@ bool lessFrom(const WordRef &a, const WordRef &b, std::size_t depth)
     return std::lexicographical_compare(a.units + depth, a.units + a.length, b.units + depth, b.units + b.length);
 }
 
-Key median(Key a, Key b, Key c)
+const Key &median(const Key &a, const Key &b, const Key &c)
 {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
@@ -148,12 +160,12 @@ bool Sorter::refreshKeys(std::size_t begin, std::size_t end, std::size_t depth, 
     return overChunks<int>(
             begin, end, threads,
             [&](std::size_t from, std::size_t to) {
-                Key differ = 0;
+                quint64 differ = 0;
                 for (std::size_t i = from; i < to; ++i) {
                     if (i + fetchAhead < to)
                         prefetchUnits(words[i + fetchAhead], depth);
                     keys[i] = keyAt(words[i], depth);
-                    differ |= keys[i] ^ first;
+                    differ |= (keys[i].high ^ first.high) | (keys[i].low ^ first.low);
                 }
                 return int(differ == 0);
             },
@@ -180,7 +192,7 @@ std::size_t Sorter::sharedUnits(std::size_t begin, std::size_t end, std::size_t 
 
 void Sorter::readKeys(std::size_t begin, std::size_t end, std::size_t &depth, int threads)
 {
-    if (!refreshKeys(begin, end, depth, threads) || end - begin < 2 || (keys[begin] & lastUnit) == 0)
+    if (!refreshKeys(begin, end, depth, threads) || end - begin < 2 || keys[begin].mayEnd())
         return;
     depth += keyUnits + sharedUnits(begin, end, depth + keyUnits, threads);
     refreshKeys(begin, end, depth, threads);
@@ -203,27 +215,44 @@ Key Sorter::pivotKey(std::size_t begin, std::size_t end) const
 // its key first, shortest first (each begins the others), then the rest with their next keys.
 void Sorter::partition(const Range &range, Range parts[3], int threads)
 {
+    // Bentley and McIlroy's partitioning ("Engineering a sort function", 1993): words equal to
+    // the pivot are kept at both ends while the rest are swapped across, then moved to the middle.
     const Key pivot = pivotKey(range.begin, range.end);
-    std::size_t less = range.begin, i = range.begin, greater = range.end;
-    while (i < greater) {
-        const Key key = keys[i];
-        if (key < pivot)
-            swap(less++, i++);
-        else if (key > pivot)
-            swap(i, --greater);
-        else
-            ++i;
+    const auto order = [&](std::size_t i) { return keys[i] == pivot ? 0 : keys[i] < pivot ? -1 : 1; };
+    std::size_t equalFront = range.begin, front = range.begin, back = range.end, equalBack = range.end;
+    for (;;) {
+        for (int o; front < back && (o = order(front)) <= 0; ++front) {
+            if (o == 0)
+                swap(equalFront++, front);
+        }
+        for (int o; front < back && (o = order(back - 1)) >= 0; --back) {
+            if (o == 0)
+                swap(back - 1, --equalBack);
+        }
+        if (front == back)
+            break;
+        swap(front++, --back);
     }
+    const auto swapRuns = [&](std::size_t a, std::size_t b, std::size_t count) {
+        for (std::size_t n = 0; n < count; ++n)
+            swap(a + n, b + n);
+    };
+    // [begin, equalFront) equal, [equalFront, front) less, [back, equalBack) greater, the rest equal.
+    swapRuns(range.begin, front - std::min(equalFront - range.begin, front - equalFront),
+             std::min(equalFront - range.begin, front - equalFront));
+    swapRuns(back, range.end - std::min(range.end - equalBack, equalBack - back), std::min(range.end - equalBack, equalBack - back));
+    const std::size_t less = range.begin + (front - equalFront);
+    const std::size_t greater = range.end - (equalBack - back);
     parts[0] = {range.begin, less, range.depth, range.budget};
     parts[2] = {greater, range.end, range.depth, range.budget};
     Range &equal = parts[1];
     equal = {less, greater, range.depth, 0};
-    if ((pivot & lastUnit) == 0) {
+    if (pivot.mayEnd()) {
         for (std::size_t j = equal.begin; j < equal.end; ++j) {
             if (words[j].length < equal.depth + keyUnits)
                 swap(equal.begin++, j);
         }
-        // At most four words, unless some are equal.
+        // At most eight words, unless some are equal.
         for (std::size_t j = less + 1; j < equal.begin; ++j) {
             for (std::size_t k = j; k > less && words[k].length < words[k - 1].length; --k)
                 swap(k, k - 1);
