@@ -1,8 +1,10 @@
 #include "counting/wordorder.h"
 
+#include "counting/base/memory.h"
 #include "counting/base/workerpool.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -347,7 +349,10 @@ void sortWords(WordRef *words, std::size_t count, int threads)
 {
     if (count < 2)
         return;
-    std::unique_ptr<Key[]> keys(new Key[count]);
+    // In huge pages, as the other sort arrays: each small page would cost a fault.
+    const std::size_t bytes = count * sizeof(Key);
+    const std::unique_ptr<Key, std::function<void(Key *)>> keys(static_cast<Key *>(allocateLarge(bytes, true)),
+                                                                [bytes](Key *memory) { freeLarge(memory, bytes, true); });
     Sorter sorter(words, keys.get());
     std::size_t depth = 0;
     sorter.readKeys(0, count, depth, threads);
