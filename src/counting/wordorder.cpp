@@ -13,8 +13,8 @@
 // words, as the caching string sorts of Kärkkäinen and Rantala do ("Engineering radix sort for
 // strings", 2008). A range is partitioned three ways around a key; those less and greater than it
 // are partitioned again at the same depth, those equal to it at the next eight code units, whose
-// keys are then read afresh. So every code unit that words share is read once or twice for each
-// of them, however long the prefix they share, where a comparison sort compares it again at every
+// keys are then read afresh. So a code unit that words share is read a few times for each of
+// them, however long the prefix they share, where a comparison sort compares it again at every
 // level. When a whole range has one key, the code units that all of its words share beyond it
 // are found in one pass along each word and skipped.
 //
@@ -27,15 +27,15 @@
 namespace {
 
 // The next eight code units of a word, the first the most significant, zeros after its end.
-// Eight, since most words of a text differ within their first eight, so that one partitioning
-// pass at each level of the first depth sorts them.
+// Eight, since most words of a text are told apart by their first eight, so that most are sorted
+// without their code units being read again.
 struct Key {
     quint64 high; // units 0 to 3
     quint64 low; // units 4 to 7
     friend bool operator==(const Key &a, const Key &b) { return a.high == b.high && a.low == b.low; }
     friend bool operator!=(const Key &a, const Key &b) { return !(a == b); }
     friend bool operator<(const Key &a, const Key &b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
-    // Whether a word might end among these units: all its words go on if the last is no zero.
+    // Whether a word with this key may end within it: none does if its last unit is not zero.
     bool mayEnd() const { return (low & 0xffff) == 0; }
 };
 constexpr std::size_t keyUnits = 8;

@@ -15,11 +15,11 @@ struct WordRef {
     quint32 record;
 };
 
-// Sorts count words into character-code order, on up to threads threads. The code units are
-// only read, and must stay as they are until it returns. Equal words end up side by side, in no
-// particular order. It reads no code unit twice where words share a prefix, beyond what tells
-// them apart: a multikey quicksort on keys of eight code units, which skips a prefix that a whole
-// range shares, so that words such as URLs, paths, ids and timestamps sort about as fast as the
-// same words with their shared part at the end. Takes 16 bytes a word besides the words; throws
-// std::bad_alloc when they cannot be had, leaving the words in some order.
+// Sorts count words into character-code order, on up to threads threads (the pool's, see
+// runOnThreads). The code units are only read, and must not change until it returns; equal words
+// end up side by side, in no particular order. A prefix that words share is read a bounded number
+// of times for each of them, not once for every comparison: URLs, paths, ids and time stamps sort
+// about as fast as the same words with their shared part at the end. The stack it takes grows
+// with the logarithm of count only, however long the words. Takes 16 bytes a word besides the
+// words; throws std::bad_alloc when they cannot be had, leaving the words in some order.
 void sortWords(WordRef *words, std::size_t count, int threads = 1);
