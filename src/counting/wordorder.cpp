@@ -123,7 +123,7 @@ Result overChunks(std::size_t begin, std::size_t end, int threads, const Work &w
 // units before that depth.
 class Sorter {
 public:
-    Sorter(WordRef *words, Key *keys) : words(words), keys(keys) { }
+    Sorter(WordRef *sorted, Key *sortedKeys) : words(sorted), keys(sortedKeys) { }
 
     // Reads the keys of [begin, end) at depth; if they are all one, skips the code units that all
     // of its words share after them, raising depth.
