@@ -3,6 +3,7 @@
 
     bench/bench.py [--corpus zipf|distinct] [--size SIZE] [--runs 5] [--lexitally build/lexitally]
                    [--compare OTHER/lexitally] [--only-lexitally]
+    bench/bench.py --corpus prefix [--runs 5] [--lexitally build/lexitally] [--compare OTHER/lexitally]
     bench/bench.py --growth [--runs 5] [--lexitally build/lexitally]
     bench/bench.py --flood [--runs 5] [--lexitally build/lexitally]
     bench/bench.py --clustering [--lexitally build/lexitally]
@@ -15,6 +16,10 @@ always give the same bytes:
             vocabulary stays the same.
   distinct  (32M by default) random lowercase hex words of 6 to 12 digits, nine a line, every
             one different: the text of logs full of ids and hashes.
+  prefix    words that share a long prefix, as URLs, paths, ids and time stamps do, each set beside
+            a "suffix" twin of the same words with the shared part moved to their end, ten words a
+            line: 600,000 `https://example.org/` followed by two CJK letters (url), and 1,000,000
+            `abcdefgh` followed by six random lowercase letters (id). --size does not apply.
 
 The corpus run times lexitally's three reports on all the cores the process may use and pinned
 to the first of them (taskset), then `wc -l` (the floor of reading the file), `wc -w`, mawk and
@@ -22,6 +27,9 @@ gawk with the usual counting one-liner, `tr | sort | uniq -c | sort -rn` and Pyt
 collections.Counter; --only-lexitally leaves out all but lexitally. --compare times a second
 lexitally build beside the first (a Qt 6 build beside a Qt 5 one, say) and gives the ratios of
 their medians.
+
+The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
+alphabetical sort should cost about as much whether the words share their beginnings or their ends.
 
 --growth times lexitally's ranked listing on the distinct corpus of 64 MiB and of 256 MiB.
 --flood times `lexitally -c` on files of words that share one Qt string hash under every seed
@@ -41,6 +49,8 @@ Targets on a machine with 8 or more cores:
   zipf 1G        (--only-lexitally) peak memory <= 64 MiB
   distinct 32M   lexitally / sort pipeline <= 0.5; lexitally's peak / mawk's <= 1.0; all cores
                  / one core <= 1.0
+  prefix         for each set, -w on the prefix words / -w on their suffix twin <= 1.5, on all cores
+                 and on one
   --growth       time on 256 MiB / time on 64 MiB <= 4.5
   --flood        flood / control <= 10 for each flood file; ",<TAB>": `0 (0)` in <= 64 MiB
   --clustering   for each structured word set, the worst mean displacement over 200 keys
@@ -151,6 +161,41 @@ def make_distinct_corpus(path, size):
             yield line
 
     write_exactly(path, lines(), size)
+
+
+def shared_prefix_words(kind):
+    """The words of a prefix corpus set, in a fixed shuffled order, as (shared part, rest) pairs."""
+    if kind == "url":
+        # 775 * 775 pairs of CJK letters from U+4E00 on, the first 600,000.
+        rests = [chr(0x4E00 + i // 775) + chr(0x4E00 + i % 775) for i in range(600000)]
+        shared = "https://example.org/"
+    else:
+        # Six letters, a fixed permutation of 26**6 (the multiplier is prime to 26) in base 26.
+        letters = "abcdefghijklmnopqrstuvwxyz"
+        rests = []
+        for i in range(1000000):
+            x = (i * 0x2F4A7C15 + 12345) % 26**6
+            rest = ""
+            for _ in range(6):
+                x, digit = divmod(x, 26)
+                rest += letters[digit]
+            rests.append(rest)
+        shared = "abcdefgh"
+    random.Random(20261222).shuffle(rests)
+    return [(shared, rest) for rest in rests]
+
+
+def shared_prefix_file(directory, kind, prefix):
+    """The file of a prefix corpus set (url or id), with the shared part first if prefix, else last."""
+    path = os.path.join(directory, f"{'prefix' if prefix else 'suffix'}-{kind}.txt")
+    if not os.path.exists(path):
+        print(f"generating {path}", file=sys.stderr)
+        words = [shared + rest if prefix else rest + shared for shared, rest in shared_prefix_words(kind)]
+        lines = (" ".join(words[i:i + 10]) + "\n" for i in range(0, len(words), 10))
+        with open(path + ".part", "w", encoding="utf-8") as out:
+            out.writelines(lines)
+        os.replace(path + ".part", path)
+    return path
 
 
 def corpus_file(directory, kind, size):
@@ -317,6 +362,37 @@ def bench_corpus(args, lexitally):
             print(f"compare / lexitally, {report}: {median['compare: ' + report] / median[report]:.3f}")
 
 
+def bench_prefix(args, lexitally):
+    if not shutil.which("taskset"):
+        sys.exit("bench: taskset is missing (util-linux); scripts/setup --bench installs it")
+    cpus = sorted(os.sched_getaffinity(0))
+    programs = {"": lexitally}
+    if args.compare:
+        programs["compare: "] = executable(args.compare)
+    commands = {}
+    files = []
+    for kind in ("url", "id"):
+        for prefix in (True, False):
+            path = shared_prefix_file(args.corpus_dir, kind, prefix)
+            files.append(path)
+            name = f"{kind} {'prefix' if prefix else 'suffix'}"
+            for label, program in programs.items():
+                commands[f"{label}{name} -w"] = f"'{program}' -w '{path}'"
+                commands[f"{label}1 core: {name} -w"] = f"taskset -c {cpus[0]} '{program}' -w '{path}'"
+    median, peaks, _ = time_commands(commands, args.runs, args.corpus_dir, set())
+    print(f"prefix corpora: {', '.join(files)}")
+    print(f"lexitally: {lexitally} ({qt_version(lexitally)})")
+    if args.compare:
+        print(f"compare: {programs['compare: ']} ({qt_version(programs['compare: '])})")
+    print(f"{args.runs} runs each, interleaved; {len(cpus)} cores allowed, 1 core: cpu {cpus[0]}")
+    print_table(commands, median, peaks, 0)
+    for label in programs:
+        for kind in ("url", "id"):
+            for cores in ("", "1 core: "):
+                ratio = median[f"{label}{cores}{kind} prefix -w"] / median[f"{label}{cores}{kind} suffix -w"]
+                target(f"{label}{cores}{kind}: prefix -w / suffix -w", ratio, 1.5)
+
+
 def bench_growth(args, lexitally):
     sizes = (64 * MiB, 256 * MiB)
     corpora = {size: corpus_file(args.corpus_dir, "distinct", size) for size in sizes}
@@ -375,7 +451,8 @@ def bench_clustering(args, lexitally):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--corpus", choices=("zipf", "distinct"), default="zipf", help="the corpus (default zipf)")
+    parser.add_argument("--corpus", choices=("zipf", "distinct", "prefix"), default="zipf",
+                        help="the corpus (default zipf)")
     parser.add_argument("--size", help="corpus size, e.g. 64M or 1G (default 64M for zipf, 32M for distinct)")
     parser.add_argument("--runs", type=int, default=5, help="runs of every command (default 5)")
     parser.add_argument("--lexitally", default="build/lexitally", help="the executable to time")
@@ -397,6 +474,8 @@ def main():
         bench_flood(args, lexitally)
     elif args.clustering:
         bench_clustering(args, lexitally)
+    elif args.corpus == "prefix":
+        bench_prefix(args, lexitally)
     else:
         bench_corpus(args, lexitally)
 

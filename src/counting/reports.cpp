@@ -3,9 +3,9 @@
 #include "counting/reports.h"
 
 #include "counting/base/blockwriter.h"
-#include "counting/base/parallelsort.h"
 #include "counting/base/workerpool.h"
 #include "counting/tally.h"
+#include "counting/wordorder.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,37 +15,6 @@
 #include <vector>
 
 namespace {
-
-// A word as the alphabetical sort sees it: its first six code units as integers, so that most
-// comparisons are of integers, and its record for the rest. Sixteen bytes, like a WordCount, so
-// that sorting millions of words moves little memory.
-struct SortEntry {
-    quint64 first; // code units 0 to 3, most significant first, zeros after the word's end
-    quint32 second; // 4 and 5
-    quint32 record;
-};
-
-SortEntry sortEntry(QStringView word, quint32 record)
-{
-    const auto unit = [&](qsizetype i) { return quint64(i < word.size() ? word[i].unicode() : 0u); };
-    return {(unit(0) << 48) | (unit(1) << 32) | (unit(2) << 16) | unit(3), quint32((unit(4) << 16) | unit(5)), record};
-}
-
-struct AlphabeticalOrder {
-    const WordTally &tally;
-    bool operator()(const SortEntry &a, const SortEntry &b) const
-    {
-        if (a.first != b.first)
-            return a.first < b.first;
-        if (a.second != b.second)
-            return a.second < b.second;
-        // Rare on most texts: the words agree in their first six code units, or in as many as
-        // they have (the rest of the key then being NULs or padding alike).
-        const QStringView x = recordWord(wordRecord(tally, a.record));
-        const QStringView y = recordWord(wordRecord(tally, b.record));
-        return std::lexicographical_compare(x.utf16(), x.utf16() + x.size(), y.utf16(), y.utf16() + y.size());
-    }
-};
 
 // The most bytes that the line of a word can take: its UTF-8, the count, the parentheses, the
 // space and the line feed.
@@ -176,7 +145,7 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
 
 LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
 {
-    LargeVector<SortEntry> entries(std::size_t(tally.distinct()));
+    LargeVector<WordRef> entries(std::size_t(tally.distinct()));
     // Each thread takes a part of the table and the same share of the entries, in table order;
     // a thread for fewer than 8,192 words costs more than it saves.
     threads = int(qBound<qint64>(1, tally.distinct() >> 13, qint64(qMax(1, threads))));
@@ -185,14 +154,15 @@ LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     for (int part = 0; part < threads; ++part)
         firstEntry[std::size_t(part) + 1] += firstEntry[std::size_t(part)];
     runOnThreads(threads, [&](int part) {
-        SortEntry *out = entries.data() + firstEntry[std::size_t(part)];
+        WordRef *out = entries.data() + firstEntry[std::size_t(part)];
         forEachRecordInPart(tally, part, threads, [&](quint32 record) {
-            *out++ = sortEntry(recordWord(wordRecord(tally, record)), record);
+            const QStringView word = recordWord(wordRecord(tally, record));
+            *out++ = {reinterpret_cast<const char16_t *>(word.utf16()), quint32(word.size()), record};
         });
     });
     // The listing needs the room more than the tally needs its table.
     releaseTable(tally);
-    parallelSort(entries.data(), entries.data() + entries.size(), AlphabeticalOrder{tally}, threads);
+    sortWords(entries.data(), entries.size(), threads);
     LargeVector<WordCount> records(entries.size());
     runOnThreads(threads, [&](int part) {
         constexpr std::size_t fetchAhead = 16;

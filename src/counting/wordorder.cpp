@@ -1,0 +1,360 @@
+#include "counting/wordorder.h"
+
+#include "counting/base/memory.h"
+#include "counting/base/workerpool.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The sort is a multikey quicksort (Bentley and Sedgewick, "Fast algorithms for sorting and
+// searching strings", 1997) that partitions on keys of the next eight code units kept beside the
+// words, as the caching string sorts of Kärkkäinen and Rantala do ("Engineering radix sort for
+// strings", 2008). A range is partitioned three ways around a key; those less and greater than it
+// are partitioned again at the same depth, those equal to it at the next eight code units, whose
+// keys are then read afresh. So a code unit that words share is read a few times for each of
+// them, however long the prefix they share, where a comparison sort compares it again at every
+// level. When a whole range has one key, the code units that all of its words share beyond it
+// are found in one pass along each word and skipped.
+//
+// Bounds: the two smaller of the three parts are sorted by recursion and the largest by going
+// round the loop again, so the stack grows by one frame each time a range halves. A range that
+// is partitioned at one depth more than twice log2 of its size times has met keys that split it
+// badly, and is sorted by std::sort from that depth instead. Small ranges are sorted by
+// insertion.
+
+namespace {
+
+// The next eight code units of a word, the first the most significant, zeros after its end.
+// Eight, since most words of a text are told apart by their first eight, so that most are sorted
+// without their code units being read again.
+struct Key {
+    quint64 high; // units 0 to 3
+    quint64 low; // units 4 to 7
+    friend bool operator==(const Key &a, const Key &b) { return a.high == b.high && a.low == b.low; }
+    friend bool operator!=(const Key &a, const Key &b) { return !(a == b); }
+    friend bool operator<(const Key &a, const Key &b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
+    // Whether a word with this key may end within it: none does if its last unit is not zero.
+    bool mayEnd() const { return (low & 0xffff) == 0; }
+};
+constexpr std::size_t keyUnits = 8;
+
+// Ranges up to this size are sorted by insertion.
+constexpr std::size_t insertionLimit = 16;
+// Ranges from this size on are sorted on several threads, and their keys read on several.
+constexpr std::size_t parallelLimit = std::size_t(1) << 15;
+// Ranges sorted on threads of their own within one another at most; then on one thread each,
+// so that no input, however its words split, nests parallel steps without end.
+constexpr int maxNesting = 48;
+// How far ahead the loops over words fetch their code units.
+constexpr std::size_t fetchAhead = 16;
+
+// Four code units from units on, the first the most significant.
+quint64 fourUnits(const char16_t *units)
+{
+    return quint64(units[0]) << 48 | quint64(units[1]) << 32 | quint64(units[2]) << 16 | quint64(units[3]);
+}
+
+// The key of word at depth. A word's key is greater than another's only if the word is greater.
+Key keyAt(const WordRef &word, std::size_t depth)
+{
+    if (word.length >= depth + keyUnits)
+        return {fourUnits(word.units + depth), fourUnits(word.units + depth + 4)};
+    char16_t units[keyUnits] = {};
+    if (word.length > depth)
+        std::copy(word.units + depth, word.units + word.length, units);
+    return {fourUnits(units), fourUnits(units + 4)};
+}
+
+void prefetchUnits(const WordRef &word, std::size_t depth)
+{
+#if defined(__GNUC__)
+    if (depth < word.length)
+        __builtin_prefetch(word.units + depth);
+#else
+    Q_UNUSED(word);
+    Q_UNUSED(depth);
+#endif
+}
+
+// True if a comes before b, of two words that agree in their first depth code units.
+bool lessFrom(const WordRef &a, const WordRef &b, std::size_t depth)
+{
+    return std::lexicographical_compare(a.units + depth, a.units + a.length, b.units + depth, b.units + b.length);
+}
+
+const Key &median(const Key &a, const Key &b, const Key &c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// How often a range may be partitioned at one depth before std::sort takes over.
+int budgetFor(std::size_t size)
+{
+    int budget = 0;
+    for (; size > 1; size >>= 1)
+        budget += 2;
+    return budget;
+}
+
+// Splits [begin, end) into about equal chunks, one for each of up to threads threads and none
+// smaller than parallelLimit / 2, runs work(from, to) on each and combines what they return.
+template <typename Result, typename Work, typename Combine>
+Result overChunks(std::size_t begin, std::size_t end, int threads, const Work &work, const Combine &combine)
+{
+    const std::size_t size = end - begin;
+    const std::size_t chunks = std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, size / (parallelLimit / 2)));
+    if (chunks == 1)
+        return work(begin, end);
+    std::vector<Result> results(chunks);
+    runOnThreads(int(chunks), [&](int chunk) {
+        const auto bound = [&](std::size_t c) { return begin + size * c / chunks; };
+        results[std::size_t(chunk)] = work(bound(std::size_t(chunk)), bound(std::size_t(chunk) + 1));
+    });
+    Result result = results[0];
+    for (std::size_t chunk = 1; chunk < chunks; ++chunk)
+        result = combine(result, results[chunk]);
+    return result;
+}
+
+// The words and their keys; keys[i] is always the key of words[i] at the depth that the range
+// holding it is sorted at, and every word of such a range agrees with the others in the code
+// units before that depth.
+class Sorter {
+public:
+    Sorter(WordRef *sorted, Key *sortedKeys) : words(sorted), keys(sortedKeys) { }
+
+    // Reads the keys of [begin, end) at depth; if they are all one, skips the code units that all
+    // of its words share after them, raising depth.
+    void readKeys(std::size_t begin, std::size_t end, std::size_t &depth, int threads);
+    void sort(std::size_t begin, std::size_t end, std::size_t depth, int budget, int threads, int nesting);
+
+private:
+    struct Range {
+        std::size_t begin, end, depth;
+        int budget;
+        std::size_t size() const { return end - begin; }
+    };
+
+    bool refreshKeys(std::size_t begin, std::size_t end, std::size_t depth, int threads);
+    std::size_t sharedUnits(std::size_t begin, std::size_t end, std::size_t from, int threads) const;
+    Key pivotKey(std::size_t begin, std::size_t end) const;
+    void partition(const Range &range, Range parts[3], int threads);
+    void sortOnOneThread(Range range);
+    void insertionSort(std::size_t begin, std::size_t end, std::size_t depth);
+    void fallbackSort(const Range &range);
+    void swap(std::size_t i, std::size_t j)
+    {
+        std::swap(words[i], words[j]);
+        std::swap(keys[i], keys[j]);
+    }
+
+    WordRef *const words;
+    Key *const keys;
+};
+
+// Reads the keys of [begin, end) at depth; true if they are all one.
+bool Sorter::refreshKeys(std::size_t begin, std::size_t end, std::size_t depth, int threads)
+{
+    const Key first = keyAt(words[begin], depth);
+    // int, not bool: the chunks' results are written side by side from several threads.
+    return overChunks<int>(
+            begin, end, threads,
+            [&](std::size_t from, std::size_t to) {
+                quint64 differ = 0;
+                for (std::size_t i = from; i < to; ++i) {
+                    if (i + fetchAhead < to)
+                        prefetchUnits(words[i + fetchAhead], depth);
+                    keys[i] = keyAt(words[i], depth);
+                    differ |= (keys[i].high ^ first.high) | (keys[i].low ^ first.low);
+                }
+                return int(differ == 0);
+            },
+            [](int a, int b) { return a & b; }) != 0;
+}
+
+// How many code units after from all words of [begin, end) share; all are as long as from.
+std::size_t Sorter::sharedUnits(std::size_t begin, std::size_t end, std::size_t from, int threads) const
+{
+    const char16_t *const first = words[begin].units + from;
+    const std::size_t firstLength = words[begin].length - from;
+    return overChunks<std::size_t>(
+            begin, end, threads,
+            [&](std::size_t lo, std::size_t hi) {
+                std::size_t common = firstLength;
+                for (std::size_t i = lo; i < hi && common > 0; ++i) {
+                    const std::size_t length = std::min<std::size_t>(common, words[i].length - from);
+                    common = std::size_t(std::mismatch(first, first + length, words[i].units + from).first - first);
+                }
+                return common;
+            },
+            [](std::size_t a, std::size_t b) { return std::min(a, b); });
+}
+
+void Sorter::readKeys(std::size_t begin, std::size_t end, std::size_t &depth, int threads)
+{
+    if (!refreshKeys(begin, end, depth, threads) || end - begin < 2 || keys[begin].mayEnd())
+        return;
+    depth += keyUnits + sharedUnits(begin, end, depth + keyUnits, threads);
+    refreshKeys(begin, end, depth, threads);
+}
+
+// The median of three keys, or of three medians of three for larger ranges.
+Key Sorter::pivotKey(std::size_t begin, std::size_t end) const
+{
+    const std::size_t size = end - begin;
+    if (size < 128)
+        return median(keys[begin], keys[begin + size / 2], keys[end - 1]);
+    const std::size_t step = size / 8;
+    const Key *k = keys + begin;
+    return median(median(k[0], k[step], k[2 * step]), median(k[3 * step], k[4 * step], k[5 * step]),
+                  median(k[6 * step], k[7 * step], keys[end - 1]));
+}
+
+// Partitions range into the words whose keys are less than, equal to and greater than a pivot
+// key, and makes the middle part ready to be sorted at its next depth: the words that end within
+// its key first, shortest first (each begins the others), then the rest with their next keys.
+void Sorter::partition(const Range &range, Range parts[3], int threads)
+{
+    // Bentley and McIlroy's partitioning ("Engineering a sort function", 1993): words equal to
+    // the pivot are kept at both ends while the rest are swapped across, then moved to the middle.
+    const Key pivot = pivotKey(range.begin, range.end);
+    const auto order = [&](std::size_t i) { return keys[i] == pivot ? 0 : keys[i] < pivot ? -1 : 1; };
+    std::size_t equalFront = range.begin, front = range.begin, back = range.end, equalBack = range.end;
+    for (;;) {
+        for (int o; front < back && (o = order(front)) <= 0; ++front) {
+            if (o == 0)
+                swap(equalFront++, front);
+        }
+        for (int o; front < back && (o = order(back - 1)) >= 0; --back) {
+            if (o == 0)
+                swap(back - 1, --equalBack);
+        }
+        if (front == back)
+            break;
+        swap(front++, --back);
+    }
+    const auto swapRuns = [&](std::size_t a, std::size_t b, std::size_t count) {
+        for (std::size_t n = 0; n < count; ++n)
+            swap(a + n, b + n);
+    };
+    // [begin, equalFront) equal, [equalFront, front) less, [back, equalBack) greater, the rest equal.
+    swapRuns(range.begin, front - std::min(equalFront - range.begin, front - equalFront),
+             std::min(equalFront - range.begin, front - equalFront));
+    swapRuns(back, range.end - std::min(range.end - equalBack, equalBack - back), std::min(range.end - equalBack, equalBack - back));
+    const std::size_t less = range.begin + (front - equalFront);
+    const std::size_t greater = range.end - (equalBack - back);
+    parts[0] = {range.begin, less, range.depth, range.budget};
+    parts[2] = {greater, range.end, range.depth, range.budget};
+    Range &equal = parts[1];
+    equal = {less, greater, range.depth, 0};
+    if (pivot.mayEnd()) {
+        for (std::size_t j = equal.begin; j < equal.end; ++j) {
+            if (words[j].length < equal.depth + keyUnits)
+                swap(equal.begin++, j);
+        }
+        // At most eight words, unless some are equal.
+        for (std::size_t j = less + 1; j < equal.begin; ++j) {
+            for (std::size_t k = j; k > less && words[k].length < words[k - 1].length; --k)
+                swap(k, k - 1);
+        }
+    }
+    if (equal.size() < 2) {
+        equal.begin = equal.end;
+        return;
+    }
+    equal.depth += keyUnits;
+    readKeys(equal.begin, equal.end, equal.depth, threads);
+    equal.budget = budgetFor(equal.size());
+}
+
+void Sorter::insertionSort(std::size_t begin, std::size_t end, std::size_t depth)
+{
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        const WordRef word = words[i];
+        const Key key = keys[i];
+        std::size_t j = i;
+        for (; j > begin && (key != keys[j - 1] ? key < keys[j - 1] : lessFrom(word, words[j - 1], depth)); --j) {
+            words[j] = words[j - 1];
+            keys[j] = keys[j - 1];
+        }
+        words[j] = word;
+        keys[j] = key;
+    }
+}
+
+void Sorter::fallbackSort(const Range &range)
+{
+    const std::size_t depth = range.depth;
+    std::sort(words + range.begin, words + range.end,
+              [depth](const WordRef &a, const WordRef &b) { return lessFrom(a, b, depth); });
+}
+
+void Sorter::sortOnOneThread(Range range)
+{
+    for (;;) {
+        if (range.size() <= insertionLimit) {
+            insertionSort(range.begin, range.end, range.depth);
+            return;
+        }
+        if (range.budget-- == 0) {
+            fallbackSort(range);
+            return;
+        }
+        Range parts[3];
+        partition(range, parts, 1);
+        std::sort(parts, parts + 3, [](const Range &a, const Range &b) { return a.size() < b.size(); });
+        sortOnOneThread(parts[0]);
+        sortOnOneThread(parts[1]);
+        range = parts[2];
+    }
+}
+
+void Sorter::sort(std::size_t begin, std::size_t end, std::size_t depth, int budget, int threads, int nesting)
+{
+    Range range{begin, end, depth, budget};
+    for (;;) {
+        if (threads <= 1 || range.size() < parallelLimit || nesting >= maxNesting) {
+            sortOnOneThread(range);
+            return;
+        }
+        if (range.budget-- == 0) {
+            fallbackSort(range);
+            return;
+        }
+        Range parts[3];
+        partition(range, parts, threads);
+        std::sort(parts, parts + 3, [](const Range &a, const Range &b) { return a.size() < b.size(); });
+        if (parts[0].size() + parts[1].size() < parallelLimit) {
+            sortOnOneThread(parts[0]);
+            sortOnOneThread(parts[1]);
+            range = parts[2];
+            continue;
+        }
+        // Each part gets threads by its size, at least one.
+        const double total = double(range.size());
+        runOnThreads(3, [&](int part) {
+            const Range &p = parts[part];
+            const int share = std::max(1, int(double(threads) * double(p.size()) / total + 0.5));
+            sort(p.begin, p.end, p.depth, p.budget, share, nesting + 1);
+        });
+        return;
+    }
+}
+
+} // namespace
+
+void sortWords(WordRef *words, std::size_t count, int threads)
+{
+    if (count < 2)
+        return;
+    // In huge pages, as the other sort arrays: each small page would cost a fault.
+    const std::size_t bytes = count * sizeof(Key);
+    const std::unique_ptr<Key, std::function<void(Key *)>> keys(static_cast<Key *>(allocateLarge(bytes, true)),
+                                                                [bytes](Key *memory) { freeLarge(memory, bytes, true); });
+    Sorter sorter(words, keys.get());
+    std::size_t depth = 0;
+    sorter.readKeys(0, count, depth, threads);
+    sorter.sort(0, count, depth, budgetFor(count), threads, 0);
+}
