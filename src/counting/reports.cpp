@@ -3,6 +3,7 @@
 #include "counting/reports.h"
 
 #include "counting/base/blockwriter.h"
+#include "counting/base/introsort.h"
 #include "counting/base/workerpool.h"
 #include "counting/tally.h"
 #include "counting/wordorder.h"
@@ -177,13 +178,14 @@ LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     return records;
 }
 
-void rankRecords(LargeVector<WordCount> &records)
+void rankRecords(LargeVector<WordCount> &records, int threads)
 {
-    // std::sort by count alone, over the records in alphabetical order, with no second key: ties
-    // keep their alphabetical order in runs of up to sixteen records and come out in the order
-    // the introsort's partitioning leaves them beyond that. Users' scripts see that order, so a
-    // stable sort, a tie-breaker or another sort would change the output.
-    std::sort(records.begin(), records.end(), compareByOccurrences);
+    // std::sort's order by count alone, over the records in alphabetical order, with no second
+    // key: ties keep their alphabetical order in runs of up to sixteen records and come out in
+    // the order the introsort's partitioning leaves them beyond that. Users' scripts see that
+    // order, so a stable sort, a tie-breaker or another sort would change the output;
+    // parallelIntrosort makes std::sort's own steps.
+    parallelIntrosort(records.begin(), records.end(), compareByOccurrences, threads);
 }
 
 void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOnly, int threads)
@@ -200,6 +202,6 @@ void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOn
     }
     LargeVector<WordCount> records = alphabeticalRecords(tally, threads);
     if (!sortByWord)
-        rankRecords(records);
+        rankRecords(records, threads);
     printLines(writer, tally, records, sortByWord, threads);
 }

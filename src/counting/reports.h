@@ -23,9 +23,10 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b);
 // since a listing of millions of words needs the room: the tally counts no more words.
 LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
 
-// The same records ranked by count, largest first: std::sort with compareByOccurrences over the
-// records in alphabetical order.
-void rankRecords(LargeVector<WordCount> &records);
+// The same records ranked by count, largest first, in the order std::sort with
+// compareByOccurrences leaves them over the records in alphabetical order; on up to threads
+// threads.
+void rankRecords(LargeVector<WordCount> &records, int threads = 1);
 
 // Writes the report the flags select to out: the count summary "n (u)" if countOnly, else the
 // alphabetical listing "word (count)" if sortByWord, else the ranked listing "(count) word".
