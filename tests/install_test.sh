@@ -135,6 +135,10 @@ if command -v lintian >/dev/null; then
     verdict=$(lintian "$deb" 2>&1) || lintian_status=$?
     printf '%s\n' "$verdict" | grep -v '^running with root privileges' || true
     ! printf '%s\n' "$verdict" | grep -q '^E: ' || fail "lintian reports errors on the package"
+    # Debian's hardening, which release builds get, and no override left that nothing needs.
+    informed=$(lintian -I "$deb" 2>&1) || true
+    hardening=$(printf '%s\n' "$informed" | grep -E ': (hardening-[a-z-]+|unused-override)' || true)
+    [ -z "$hardening" ] || fail "lintian -I reports on the package: $hardening"
     [ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status"
 else
     echo "lintian is not installed (scripts/setup installs it); the package was not checked by it"

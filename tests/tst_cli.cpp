@@ -207,15 +207,15 @@ void TestCli::fileNameBytes()
 {
     QFETCH(QByteArrayList, arguments);
     QFETCH(QByteArray, output);
-    QStringList words;
+    QStringList shellWords;
     for (const QByteArray &argument : arguments)
-        words << shellWord(argument);
+        shellWords << shellWord(argument);
     // The shell makes and removes the files: Qt's file names are strings, which cannot hold these.
     const Result result = runShell(QStringLiteral("cd '%1' && mkdir bytes && cd bytes && printf 'one one\\n' > %2 && "
                                                   "printf 'two\\n' > %3 && $LEXITALLY -c %4; status=$?; cd .. && "
                                                   "rm -r bytes; exit $status")
                                            .arg(dir.path(), shellWord("\xff.txt"), shellWord("\xef\xbf\xbd.txt"),
-                                                words.join(QLatin1Char(' '))));
+                                                shellWords.join(QLatin1Char(' '))));
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.out, output.isEmpty() ? message("THE INPUT FILE COULD NOT BE FOUND", executable) : output);
     QCOMPARE(result.status, output.isEmpty() ? 1 : 0);

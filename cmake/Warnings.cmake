@@ -1,0 +1,20 @@
+# lexitally_warnings: the compiler warnings every target of the project is built with, linked
+# PRIVATE by the library, the executable and the tests. LEXITALLY_WERROR turns them into errors;
+# .ci/run sets it, so that a new warning fails the checks while a developer's build only shows it.
+
+option(LEXITALLY_WERROR "Treat compiler warnings as errors (set by the continuous integration)" OFF)
+
+add_library(lexitally_warnings INTERFACE)
+if(MSVC)
+    target_compile_options(lexitally_warnings INTERFACE /W4 $<$<BOOL:${LEXITALLY_WERROR}>:/WX>)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    # -Wsign-conversion is left out: it reports bit counts and processor counts that fit either
+    # type, in the word scanner and the system calls. clang's -Wconversion would bring it back.
+    target_compile_options(lexitally_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
+                           $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>)
+    if(LEXITALLY_WERROR)
+        # Parameters in src/counting/ still share their members' names, which -Wshadow reports;
+        # until they are renamed, a shadowed name is shown but fails nothing.
+        target_compile_options(lexitally_warnings INTERFACE -Werror -Wno-error=shadow)
+    endif()
+endif()
