@@ -9,6 +9,9 @@
 option(LEXITALLY_HARDENING "Build the optimised configurations with Debian's hardening flags" ON)
 
 add_library(lexitally_hardening INTERFACE)
+# Whether the executable of a single-configuration build is hardened, which the install test
+# checks the package for.
+set(LEXITALLY_HARDENED OFF)
 if(LEXITALLY_HARDENING AND NOT LEXITALLY_SANITIZE AND NOT LEXITALLY_FUZZ
    AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND UNIX AND NOT APPLE)
     include(CheckCXXCompilerFlag)
@@ -27,4 +30,7 @@ if(LEXITALLY_HARDENING AND NOT LEXITALLY_SANITIZE AND NOT LEXITALLY_FUZZ
     endforeach()
     target_compile_options(lexitally_hardening INTERFACE "$<${optimised}:${flags}>")
     target_link_options(lexitally_hardening INTERFACE "$<${optimised}:LINKER:-z,relro,-z,now>")
+    if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+        set(LEXITALLY_HARDENED ON)
+    endif()
 endif()
