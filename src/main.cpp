@@ -29,7 +29,8 @@ QString translated(const char *text)
 constexpr char noInputHeadline[] = QT_TRANSLATE_NOOP("main", "NO VALID INPUT FILE\ntype: ");
 constexpr char notFoundHeadline[] = QT_TRANSLATE_NOOP("main", "THE INPUT FILE COULD NOT BE FOUND\ntype: ");
 constexpr char notReadableHeadline[] = QT_TRANSLATE_NOOP("main", "THE INPUT FILE IS NOT READABLE\ntype: ");
-constexpr char outOfMemoryMessage[] = QT_TRANSLATE_NOOP("main", "NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n");
+constexpr char outOfMemoryMessage[] =
+        QT_TRANSLATE_NOOP("main", "NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n");
 
 // Prints an input message: its headline, then how to ask for help with the invocation name as
 // it was typed.
@@ -80,12 +81,13 @@ QByteArray firstPositionalArgument(const QString &decoded, int argc, char *argv[
 
 QString applicationDescription()
 {
-    return QCoreApplication::translate("main",
-                                       "Counts the number of occurrences of words (separated by spaces) in a text file.\n"
-                                       "(<the number of identical words>) <word>\n"
-                                       "Copyright (C) %1 %2.\n"
-                                       "%3\n"
-                                       "%4\n")
+    return QCoreApplication::translate(
+                   "main",
+                   "Counts the number of occurrences of words (separated by spaces) in a text file.\n"
+                   "(<the number of identical words>) <word>\n"
+                   "Copyright (C) %1 %2.\n"
+                   "%3\n"
+                   "%4\n")
             .arg(QLatin1String(Identity::rightsYears), QLatin1String(Identity::rightsHolder),
                  QLatin1String(Identity::homePage), QLatin1String(Identity::contact));
 }
@@ -183,7 +185,8 @@ QStringList optionNames(const char *letter, const char *name)
     QCoreApplication::setApplicationVersion(QStringLiteral(LEXITALLY_VERSION));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(translated("<input file>"), translated("Full path and extension to the input file."), QString());
+    parser.addPositionalArgument(translated("<input file>"), translated("Full path and extension to the input file."),
+                                 QString());
 
     const QCommandLineOption aboutOption(optionNames("a", "about"), translated("About lexitally"));
     parser.addOption(aboutOption);

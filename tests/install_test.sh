@@ -1,13 +1,15 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and checks what lands where, renders the man page
-# and checks that it documents every option of --help, checks the bash completion of options and
-# of file names, and builds the Debian package and checks its fields and contents, and lintian's
-# verdict on it when lintian is installed.
-#   install_test.sh BUILD_DIR SOURCE_DIR QT_MAJOR_VERSION
+# Installs the build into a scratch prefix and checks what lands where, checks the man page with
+# mandoc, renders it and checks that it documents every option of --help, checks the bash
+# completion of options and of file names, and builds the Debian package and checks its fields
+# and contents, and lintian's verdict on it (its hardening tags too, for a hardened build) when
+# lintian is installed.
+#   install_test.sh BUILD_DIR SOURCE_DIR QT_MAJOR_VERSION hardened|unhardened
 set -eu
 build=$1
 source=$2
 qt=$3
+hardened=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -23,6 +25,10 @@ gzip -dc "$scratch/usr/share/man/man1/lexitally.1.gz" | cmp -s - "$source/doc/le
 
 # Every option that --help lists is documented in the rendered man page and completed by bash.
 command -v man >/dev/null || fail "man is not installed (scripts/setup installs man-db)"
+# mandoc's checker finds nothing to say about the page's source: its date, macros and lines.
+command -v mandoc >/dev/null || fail "mandoc is not installed (scripts/setup installs it)"
+lint=$(mandoc -Tlint "$source/doc/lexitally.1" 2>&1) || fail "mandoc -Tlint reports on the man page: $lint"
+[ -z "$lint" ] || fail "mandoc -Tlint reports on the man page: $lint"
 page=$(MANWIDTH=200 man -l "$scratch/usr/share/man/man1/lexitally.1.gz" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     printf '%s\n' "$page" | grep -q "^$section" || fail "the man page has no $section section"
@@ -135,6 +141,13 @@ if command -v lintian >/dev/null; then
     verdict=$(lintian "$deb" 2>&1) || lintian_status=$?
     printf '%s\n' "$verdict" | grep -v '^running with root privileges' || true
     ! printf '%s\n' "$verdict" | grep -q '^E: ' || fail "lintian reports errors on the package"
+    # Debian's hardening, which release builds get (the sanitizer builds do not), and no override
+    # left that nothing needs.
+    if [ "$hardened" = hardened ]; then
+        informed=$(lintian -I "$deb" 2>&1) || true
+        hardening=$(printf '%s\n' "$informed" | grep -E ': (hardening-[a-z-]+|unused-override)' || true)
+        [ -z "$hardening" ] || fail "lintian -I reports on the package: $hardening"
+    fi
     [ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status"
 else
     echo "lintian is not installed (scripts/setup installs it); the package was not checked by it"

@@ -179,7 +179,6 @@ private slots:
 
 private:
     QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
-    void requireShims();
     QTemporaryDir dir;
     QList<int> cpus;
 };
@@ -211,12 +210,14 @@ void TestFaults::initTestCase()
     cjk.write(text.toUtf8());
 }
 
-void TestFaults::requireShims()
+// Why the preloaded helpers cannot be used here, or null if they can.
+static const char *missingShims()
 {
     if (changeFileShim.isEmpty() || failMallocShim.isEmpty())
-        QSKIP("the preloaded helpers are built on Linux only, and not with the sanitizers");
+        return "the preloaded helpers are built on Linux only, and not with the sanitizers";
     if (QStandardPaths::findExecutable(QStringLiteral("env")).isEmpty())
-        QSKIP("env is not installed");
+        return "env is not installed";
+    return nullptr;
 }
 
 void TestFaults::changedFile_data()
@@ -247,7 +248,8 @@ void TestFaults::changedFile()
     QFETCH(bool, early);
     QFETCH(bool, pinned);
     QFETCH(QString, option);
-    requireShims();
+    if (const char *why = missingShims())
+        QSKIP(why);
     if (pinned && (QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty() || cpus.isEmpty()))
         QSKIP("taskset is not installed");
     const QString file = path("changing.txt"), report = path("changefile.report");
@@ -359,7 +361,8 @@ void TestFaults::listingAllocations()
     QFETCH(QString, command);
     QFETCH(QString, option);
     QFETCH(bool, pinned);
-    requireShims();
+    if (const char *why = missingShims())
+        QSKIP(why);
     if (pinned && (QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty() || cpus.isEmpty()))
         QSKIP("taskset is not installed");
     const QString file = path("listing.txt"), report = path("failmalloc.report");
@@ -427,7 +430,8 @@ void TestFaults::startAllocations()
     constexpr qint64 qtConstructorAllocations = 16;
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, report);
-    requireShims();
+    if (const char *why = missingShims())
+        QSKIP(why);
     const QString file = path("small.txt"), counts = path("failmalloc.report");
     const auto removeFiles = qScopeGuard([&] {
         QFile::remove(file);

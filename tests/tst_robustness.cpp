@@ -18,6 +18,11 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
+#if defined(LEXITALLY_THREAD_SANITIZER)
+constexpr bool threadSanitized = true;
+#else
+constexpr bool threadSanitized = false;
+#endif
 
 const QByteArray notReadable = "THE INPUT FILE IS NOT READABLE";
 const QByteArray notEnoughMemory = "NOT ENOUGH MEMORY TO COUNT THE WORDS OF THE INPUT FILE\n";
@@ -212,6 +217,8 @@ void TestRobustness::writeError()
     QFETCH(QString, arguments);
     QFETCH(QString, redirection);
     QFETCH(QByteArray, error);
+    if (threadSanitized)
+        QSKIP("ThreadSanitizer's runtime is ended by a file size limit (SIGXFSZ) whatever the program writes");
     const Result result =
             runShell(QStringLiteral("D='%1'; ulimit -f 0; $LEXITALLY %2 %3").arg(dir.path(), arguments, redirection));
     QCOMPARE(result.err, error);
@@ -252,7 +259,7 @@ void TestRobustness::largerThanAString()
 void TestRobustness::outOfMemory()
 {
     SKIP_ON_WINDOWS("ulimit -v bounds no Windows process");
-    if (sanitized)
+    if (sanitized || threadSanitized)
         QSKIP("the sanitizers need more address space than this test allows");
     const Result result = runShell(QStringLiteral("seq 1 15000000 > '%1/vocabulary.txt'; ulimit -v 400000; "
                                                   "$LEXITALLY '%1/vocabulary.txt'")
@@ -395,7 +402,7 @@ void TestRobustness::listingOutOfMemory()
     QFETCH(QString, command);
     QFETCH(QString, arguments);
     QFETCH(bool, pinned);
-    if (sanitized)
+    if (sanitized || threadSanitized)
         QSKIP("the sanitizers need more address space than this test allows");
     if (pinned && !canPin())
         QSKIP("taskset is not installed");

@@ -37,6 +37,10 @@ FileState fileState(const QFile &file);
 // Reads up to size bytes at offset of the file open on file, without moving its position and
 // safely from several threads at once; retries interrupted and short reads, so fewer bytes than
 // asked for mean the end of the file. Returns how many bytes were read, or -1 on an error.
+#if defined(__GNUC__) && !defined(__clang__)
+// The size of data is size, which lets a fortified build check the reads into it.
+__attribute__((access(write_only, 2, 3)))
+#endif
 qint64 readAt(const QFile &file, char *data, qint64 size, qint64 offset);
 
 // The size of a huge page, and the advice that the memory at address (aligned to one) be backed
