@@ -158,7 +158,7 @@ QList<std::vector<qint64>> rangeCuts(QRandomGenerator &random, const QByteArray 
 {
     std::vector<qint64> everyLine{0};
     for (qsizetype i = 0; i + 1 < bytes.size(); ++i) {
-        if (bytes.at(i) == '\n')
+        if (bytes.constData()[i] == '\n')
             everyLine.push_back(i + 1);
     }
     QList<std::vector<qint64>> cuts{everyLine};

@@ -423,7 +423,7 @@ void TestWords::edgesOfTheFile()
     file.close();
     std::vector<qint64> everyLine{0};
     for (qsizetype i = 0; i + 1 < bytes.size(); ++i) {
-        if (bytes.at(i) == '\n')
+        if (bytes.constData()[i] == '\n')
             everyLine.push_back(i + 1);
     }
     for (const std::vector<qint64> &starts : {std::vector<qint64>{0}, everyLine}) {

@@ -54,7 +54,9 @@ bool Decoding::startsWide(const char *head, qsizetype size)
     const auto startsWith = [&](const char *mark, qsizetype length) {
         return size >= length && std::memcmp(head, mark, std::size_t(length)) == 0;
     };
-    return startsWith("\xff\xfe", 2) || startsWith("\xfe\xff", 2) || startsWith("\0\0\xfe\xff", 4);
+    // The marks are given with their lengths, since UTF-32's starts with two NULs.
+    return startsWith("\xff\xfe", 2) || startsWith("\xfe\xff", 2)
+            || startsWith("\0\0\xfe\xff", 4); // NOLINT(bugprone-string-literal-with-embedded-nul)
 }
 
 qsizetype Decoding::decodableEnd(const char *bytes, qsizetype size)

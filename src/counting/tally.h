@@ -18,7 +18,8 @@
 // seen before allocates nothing.
 struct WordTally {
     explicit WordTally(const WordKeys &keys = WordKeys::random(),
-                       std::shared_ptr<WordStore> store = std::make_shared<WordStore>(), HomeBits homeBits = HomeBits::High);
+                       std::shared_ptr<WordStore> store = std::make_shared<WordStore>(),
+                       HomeBits homeBits = HomeBits::High);
     WordKeys keys;
     std::shared_ptr<WordStore> store;
     SlotTable table;

@@ -104,7 +104,8 @@ template <typename Result, typename Work, typename Combine>
 Result overChunks(std::size_t begin, std::size_t end, int threads, const Work &work, const Combine &combine)
 {
     const std::size_t size = end - begin;
-    const std::size_t chunks = std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, size / (parallelLimit / 2)));
+    const std::size_t chunks =
+            std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, size / (parallelLimit / 2)));
     if (chunks == 1)
         return work(begin, end);
     std::vector<Result> results(chunks);
@@ -160,18 +161,19 @@ bool Sorter::refreshKeys(std::size_t begin, std::size_t end, std::size_t depth, 
     const Key first = keyAt(words[begin], depth);
     // int, not bool: the chunks' results are written side by side from several threads.
     return overChunks<int>(
-            begin, end, threads,
-            [&](std::size_t from, std::size_t to) {
-                quint64 differ = 0;
-                for (std::size_t i = from; i < to; ++i) {
-                    if (i + fetchAhead < to)
-                        prefetchUnits(words[i + fetchAhead], depth);
-                    keys[i] = keyAt(words[i], depth);
-                    differ |= (keys[i].high ^ first.high) | (keys[i].low ^ first.low);
-                }
-                return int(differ == 0);
-            },
-            [](int a, int b) { return a & b; }) != 0;
+                   begin, end, threads,
+                   [&](std::size_t from, std::size_t to) {
+                       quint64 differ = 0;
+                       for (std::size_t i = from; i < to; ++i) {
+                           if (i + fetchAhead < to)
+                               prefetchUnits(words[i + fetchAhead], depth);
+                           keys[i] = keyAt(words[i], depth);
+                           differ |= (keys[i].high ^ first.high) | (keys[i].low ^ first.low);
+                       }
+                       return int(differ == 0);
+                   },
+                   [](int a, int b) { return a & b; })
+            != 0;
 }
 
 // How many code units after from all words of [begin, end) share; all are as long as from.
@@ -242,7 +244,8 @@ void Sorter::partition(const Range &range, Range parts[3], int threads)
     // [begin, equalFront) equal, [equalFront, front) less, [back, equalBack) greater, the rest equal.
     swapRuns(range.begin, front - std::min(equalFront - range.begin, front - equalFront),
              std::min(equalFront - range.begin, front - equalFront));
-    swapRuns(back, range.end - std::min(range.end - equalBack, equalBack - back), std::min(range.end - equalBack, equalBack - back));
+    swapRuns(back, range.end - std::min(range.end - equalBack, equalBack - back),
+             std::min(range.end - equalBack, equalBack - back));
     const std::size_t less = range.begin + (front - equalFront);
     const std::size_t greater = range.end - (equalBack - back);
     parts[0] = {range.begin, less, range.depth, range.budget};
@@ -351,8 +354,8 @@ void sortWords(WordRef *words, std::size_t count, int threads)
         return;
     // In huge pages, as the other sort arrays: each small page would cost a fault.
     const std::size_t bytes = count * sizeof(Key);
-    const std::unique_ptr<Key, std::function<void(Key *)>> keys(static_cast<Key *>(allocateLarge(bytes, true)),
-                                                                [bytes](Key *memory) { freeLarge(memory, bytes, true); });
+    const std::unique_ptr<Key, std::function<void(Key *)>> keys(
+            static_cast<Key *>(allocateLarge(bytes, true)), [bytes](Key *memory) { freeLarge(memory, bytes, true); });
     Sorter sorter(words, keys.get());
     std::size_t depth = 0;
     sorter.readKeys(0, count, depth, threads);

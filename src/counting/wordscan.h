@@ -33,11 +33,11 @@ inline void addMasks16(const char16_t *p, int shift, Masks &masks)
         const __m128i lineFeed = _mm_cmpeq_epi16(v, _mm_set1_epi16('\n'));
         separator = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(' ')), lineFeed);
         const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
-        const __m128i tabToReturn = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(8)),
-                                                  _mm_cmplt_epi16(v, _mm_set1_epi16(14)));
-        special = _mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)),
-                               _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(',')),
-                                            _mm_andnot_si128(lineFeed, tabToReturn)));
+        const __m128i tabToReturn =
+                _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(8)), _mm_cmplt_epi16(v, _mm_set1_epi16(14)));
+        special = _mm_or_si128(
+                _mm_andnot_si128(ascii, _mm_set1_epi16(-1)),
+                _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(',')), _mm_andnot_si128(lineFeed, tabToReturn)));
     };
     __m128i separatorLow, specialLow, separatorHigh, specialHigh;
     kinds(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), separatorLow, specialLow);

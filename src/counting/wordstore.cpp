@@ -14,6 +14,7 @@ namespace {
 // pages until a block is put in them, since most counts fill a few blocks of the 65,535.
 WordRecord **newBlockTable()
 {
+    // A table of pointers, each the size of one. NOLINTNEXTLINE(bugprone-sizeof-expression)
     auto *table = static_cast<WordRecord **>(std::calloc(WordStore::maxBlocks, sizeof(WordRecord *)));
     if (!table)
         throw std::bad_alloc();

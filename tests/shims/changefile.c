@@ -2,8 +2,9 @@
  * the test chooses, so that "the file changed under the count" is tested without racing a
  * second process against the reader.
  *
- * It watches the calls of read(2), pread(2) and pread64(2) on one file (any descriptor open on
- * it: the same device and inode) and, just before the N-th of them, changes the file once:
+ * It watches the calls of read(2), pread(2) and pread64(2), and their fortified forms, on one
+ * file (any descriptor open on it: the same device and inode) and, just before the N-th of
+ * them, changes the file once:
  *
  *   CHANGEFILE_PATH    the file to watch (required; without it the helper does nothing)
  *   CHANGEFILE_AT      N: act before the N-th watched call, counted from 1 (0 or unset: never
@@ -254,4 +255,27 @@ ssize_t pread64(int fd, void *data, size_t size, off64_t offset)
     resolve();
     watch(fd, count_pread);
     return real_pread64(fd, data, size, offset);
+}
+
+/* A fortified build calls these, which check the buffer's size and then make the call within the
+ * C library, where a preloaded function does not see it. */
+ssize_t __read_chk(int fd, void *data, size_t size, size_t room)
+{
+    if (size > room)
+        abort();
+    return read(fd, data, size);
+}
+
+ssize_t __pread_chk(int fd, void *data, size_t size, off_t offset, size_t room)
+{
+    if (size > room)
+        abort();
+    return pread(fd, data, size, offset);
+}
+
+ssize_t __pread64_chk(int fd, void *data, size_t size, off64_t offset, size_t room)
+{
+    if (size > room)
+        abort();
+    return pread64(fd, data, size, offset);
 }

@@ -25,7 +25,9 @@ struct LargeAllocator {
     using value_type = T;
     LargeAllocator() = default;
     template <typename U>
-    LargeAllocator(const LargeAllocator<U> &) { }
+    LargeAllocator(const LargeAllocator<U> &)
+    {
+    }
     T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), true)); }
     void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), true); }
     // Elements are default-initialised, not zeroed, where their type leaves that to its user: the

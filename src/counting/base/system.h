@@ -15,6 +15,14 @@ class QByteArray;
 class QFile;
 class QString;
 
+// That a function writes at most as many bytes into a buffer argument as a size argument says,
+// which lets a fortified build check the calls it makes with them.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SYSTEM_WRITES_BUFFER(buffer, size) __attribute__((access(write_only, buffer, size)))
+#else
+#define SYSTEM_WRITES_BUFFER(buffer, size)
+#endif
+
 namespace System {
 
 // How many processors the process may run on at once: those of its CPU affinity, fewer where a
@@ -27,7 +35,10 @@ struct FileState {
     qint64 size = -1; // -1: not a regular file, or its state cannot be told
     qint64 modified = 0; // nanoseconds since the epoch
     bool isRegular() const { return size >= 0; }
-    friend bool operator==(const FileState &a, const FileState &b) { return a.size == b.size && a.modified == b.modified; }
+    friend bool operator==(const FileState &a, const FileState &b)
+    {
+        return a.size == b.size && a.modified == b.modified;
+    }
     friend bool operator!=(const FileState &a, const FileState &b) { return !(a == b); }
 };
 
@@ -37,11 +48,7 @@ FileState fileState(const QFile &file);
 // Reads up to size bytes at offset of the file open on file, without moving its position and
 // safely from several threads at once; retries interrupted and short reads, so fewer bytes than
 // asked for mean the end of the file. Returns how many bytes were read, or -1 on an error.
-#if defined(__GNUC__) && !defined(__clang__)
-// The size of data is size, which lets a fortified build check the reads into it.
-__attribute__((access(write_only, 2, 3)))
-#endif
-qint64 readAt(const QFile &file, char *data, qint64 size, qint64 offset);
+qint64 readAt(const QFile &file, char *data, qint64 size, qint64 offset) SYSTEM_WRITES_BUFFER(2, 3);
 
 // The size of a huge page, and the advice that the memory at address (aligned to one) be backed
 // by huge pages where the system gives them; a no-op where it has none to give.
