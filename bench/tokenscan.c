@@ -1,0 +1,270 @@
+/* tokenscan: the floor that lexitally's times are measured against.
+
+       tokenscan [-t THREADS] [-i avx2|sse2|plain] FILE
+
+   Reads FILE and prints how many tokens it holds, a token being a run of bytes other than space
+   and line feed. It hashes nothing and keeps nothing: what it costs is what reading the file and
+   looking at every byte once costs on this machine, with the same split into ranges cut at line
+   feeds, one a thread, that lexitally uses. THREADS defaults to the CPUs the process may run on.
+
+   The scan is AVX2 where the processor has it and SSE2 otherwise (chosen at run time, so the
+   program is built with plain -O2 and runs anywhere), and plain C off x86; -i picks one, so that
+   the scans can be checked against each other. */
+
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define X86 1
+#endif
+
+/* 256 KiB: a block that is read and then scanned stays in the core's L2 cache between the copy
+   and the scan; larger blocks were no faster. A multiple of 64, so only a file's last block has a
+   tail shorter than one step of the scan. */
+enum { BLOCK = 256 << 10 };
+
+/* Counts the tokens that start in p[0, n). *separator says whether the byte before p was a
+   separator, and is left saying the same of p[n - 1]. */
+typedef uint64_t (*scan_fn)(const unsigned char *p, size_t n, int *separator);
+
+static int is_separator(unsigned char c)
+{
+    return c == ' ' || c == '\n';
+}
+
+static uint64_t scan_plain(const unsigned char *p, size_t n, int *separator)
+{
+    uint64_t tokens = 0;
+    int before = *separator;
+    for (size_t i = 0; i < n; i++) {
+        int here = is_separator(p[i]);
+        tokens += before && !here;
+        before = here;
+    }
+    *separator = before;
+    return tokens;
+}
+
+#ifdef X86
+/* Both scans take 64 bytes a step as a mask of separators; a token starts at every bit that is
+   clear where the bit below it (the byte before) is set, the carry bringing in the last byte of
+   the step before. */
+__attribute__((target("avx2,popcnt")))
+static uint64_t scan_avx2(const unsigned char *p, size_t n, int *separator)
+{
+    const __m256i space = _mm256_set1_epi8(' ');
+    const __m256i feed = _mm256_set1_epi8('\n');
+    uint64_t tokens = 0;
+    uint64_t carry = (uint64_t)*separator;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i a = _mm256_loadu_si256((const __m256i *)(p + i));
+        __m256i b = _mm256_loadu_si256((const __m256i *)(p + i + 32));
+        uint32_t low = (uint32_t)_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(a, space), _mm256_cmpeq_epi8(a, feed)));
+        uint32_t high = (uint32_t)_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(b, space), _mm256_cmpeq_epi8(b, feed)));
+        uint64_t mask = (uint64_t)high << 32 | low;
+        tokens += (uint64_t)__builtin_popcountll(~mask & (mask << 1 | carry));
+        carry = mask >> 63;
+    }
+    *separator = (int)carry;
+    return tokens + scan_plain(p + i, n - i, separator);
+}
+
+__attribute__((target("sse2")))
+static uint64_t scan_sse2(const unsigned char *p, size_t n, int *separator)
+{
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i feed = _mm_set1_epi8('\n');
+    uint64_t tokens = 0;
+    uint64_t carry = (uint64_t)*separator;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t mask = 0;
+        for (int k = 0; k < 4; k++) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(p + i + 16 * k));
+            uint64_t bits = (uint16_t)_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, feed)));
+            mask |= bits << (16 * k);
+        }
+        tokens += (uint64_t)__builtin_popcountll(~mask & (mask << 1 | carry));
+        carry = mask >> 63;
+    }
+    *separator = (int)carry;
+    return tokens + scan_plain(p + i, n - i, separator);
+}
+#endif
+
+/* The scan named by want ("" for the best this processor has); NULL if it has not that one. */
+static scan_fn chosen_scan(const char *want, const char **name)
+{
+    scan_fn scan = scan_plain;
+    *name = "plain";
+#ifdef X86
+    __builtin_cpu_init();
+    int avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    if (strcmp(want, "avx2") == 0 || (!*want && avx2)) {
+        scan = avx2 ? scan_avx2 : NULL;
+        *name = "avx2";
+    } else if (strcmp(want, "sse2") == 0 || !*want) {
+        scan = scan_sse2;
+        *name = "sse2";
+    }
+#endif
+    if (*want && strcmp(want, *name) != 0)
+        return NULL;
+    return scan;
+}
+
+struct range {
+    int fd;
+    off_t begin, end;
+    scan_fn scan;
+    uint64_t tokens;
+    int failed;
+};
+
+static void *count_range(void *argument)
+{
+    struct range *r = argument;
+    unsigned char *buffer = aligned_alloc(64, BLOCK);
+    if (!buffer) {
+        r->failed = ENOMEM;
+        return NULL;
+    }
+    /* Every range but the first starts after a line feed, and the file after nothing. */
+    int separator = 1;
+    for (off_t at = r->begin; at < r->end;) {
+        size_t want = (size_t)(r->end - at < BLOCK ? r->end - at : BLOCK);
+        ssize_t got = pread(r->fd, buffer, want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            r->failed = got < 0 ? errno : EIO;
+            break;
+        }
+        r->tokens += r->scan(buffer, (size_t)got, &separator);
+        at += got;
+    }
+    free(buffer);
+    return NULL;
+}
+
+/* The offset just past the first line feed at or after at, or size if there is none. */
+static off_t after_line_feed(int fd, off_t at, off_t size)
+{
+    unsigned char buffer[4096];
+    while (at < size) {
+        ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0)
+            return size;
+        unsigned char *feed = memchr(buffer, '\n', (size_t)got);
+        if (feed)
+            return at + (feed - buffer) + 1;
+        at += got;
+    }
+    return size;
+}
+
+static int allowed_cpus(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+static void usage(const char *program)
+{
+    fprintf(stderr, "usage: %s [-t THREADS] [-i avx2|sse2|plain] FILE\n", program);
+    exit(2);
+}
+
+int main(int argc, char **argv)
+{
+    int threads = allowed_cpus();
+    const char *isa = "";
+    int option;
+    while ((option = getopt(argc, argv, "t:i:")) != -1) {
+        if (option == 'i') {
+            isa = optarg;
+            continue;
+        }
+        if (option != 't')
+            usage(argv[0]);
+        char *end;
+        long n = strtol(optarg, &end, 10);
+        if (*end || n < 1 || n > 4096)
+            usage(argv[0]);
+        threads = (int)n;
+    }
+    if (optind != argc - 1)
+        usage(argv[0]);
+    const char *path = argv[optind];
+
+    int fd = open(path, O_RDONLY);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        fprintf(stderr, "tokenscan: %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    off_t size = info.st_size;
+    /* No range smaller than one block: below that a thread costs more than it scans. */
+    if (size / BLOCK < threads)
+        threads = size / BLOCK > 1 ? (int)(size / BLOCK) : 1;
+
+    const char *name;
+    scan_fn scan = chosen_scan(isa, &name);
+    if (!scan) {
+        fprintf(stderr, "tokenscan: no %s scan here\n", isa);
+        return 2;
+    }
+    struct range *ranges = calloc((size_t)threads, sizeof *ranges);
+    pthread_t *ids = calloc((size_t)threads, sizeof *ids);
+    if (!ranges || !ids) {
+        fputs("tokenscan: out of memory\n", stderr);
+        return 1;
+    }
+    off_t begin = 0;
+    for (int i = 0; i < threads; i++) {
+        off_t end = i == threads - 1 ? size : after_line_feed(fd, size / threads * (i + 1), size);
+        if (end < begin)
+            end = begin;
+        ranges[i] = (struct range){fd, begin, end, scan, 0, 0};
+        begin = end;
+    }
+    for (int i = 1; i < threads; i++) {
+        if (pthread_create(&ids[i], NULL, count_range, &ranges[i]) != 0) {
+            fputs("tokenscan: cannot start a thread\n", stderr);
+            return 1;
+        }
+    }
+    count_range(&ranges[0]);
+    uint64_t tokens = ranges[0].tokens;
+    int failed = ranges[0].failed;
+    for (int i = 1; i < threads; i++) {
+        pthread_join(ids[i], NULL);
+        tokens += ranges[i].tokens;
+        if (ranges[i].failed)
+            failed = ranges[i].failed;
+    }
+    if (failed) {
+        fprintf(stderr, "tokenscan: %s: %s\n", path, strerror(failed));
+        return 1;
+    }
+    printf("%llu tokens (%s, %d thread%s)\n", (unsigned long long)tokens, name, threads,
+           threads == 1 ? "" : "s");
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+}
