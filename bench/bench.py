@@ -24,9 +24,16 @@ always give the same bytes:
 The corpus run times lexitally's three reports on all the cores the process may use and pinned
 to the first of them (taskset), then `wc -l` (the floor of reading the file), `wc -w`, mawk and
 gawk with the usual counting one-liner, `tr | sort | uniq -c | sort -rn` and Python's
-collections.Counter; --only-lexitally leaves out all but lexitally. --compare times a second
-lexitally build beside the first (a Qt 6 build beside a Qt 5 one, say) and gives the ratios of
-their medians.
+collections.Counter; --only-lexitally leaves out all but lexitally and the token scan. --compare
+times a second lexitally build beside the first (a Qt 6 build beside a Qt 5 one, say) and gives
+the ratios of their medians.
+
+The token scan (bench/tokenscan.c, built with the system's cc into the corpus directory) is the
+machine's floor for the job: it reads the file and counts the tokens between spaces and line
+feeds with AVX2 or SSE2, one range a thread, and nothing more. It runs on all the threads the
+process may use and on one, pinned to lexitally's one core; lexitally's ratios to it, its
+nanoseconds per word on one core and its CPU time (user + system) on all cores over one follow
+the table of the zipf and the distinct corpus.
 
 The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
 alphabetical sort should cost about as much whether the words share their beginnings or their ends.
@@ -47,6 +54,8 @@ Targets on a machine with 8 or more cores:
                  lexitally / wc -w <= 1.0 and the listing ((ranked - -c) / ranked) <= 0.25;
                  peak memory / file size <= 1.5
   zipf 1G        (--only-lexitally) peak memory <= 64 MiB
+  zipf 256M      lexitally / token scan on all cores <= 5
+  zipf           on one core lexitally / token scan <= 8; CPU time, all cores / one core <= 1.3
   distinct 32M   lexitally / sort pipeline <= 0.5; lexitally's peak / mawk's <= 1.0; all cores
                  / one core <= 1.0
   prefix         for each set, -w on the prefix words / -w on their suffix twin <= 1.5, on all cores
@@ -61,6 +70,7 @@ import argparse
 import itertools
 import os
 import random
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -220,7 +230,7 @@ def measure(command, report, keep_output=False):
     process, its output if keep_output)."""
     env = dict(os.environ, LC_ALL="C.UTF-8")
     start = time.perf_counter()
-    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, "bash", "-c", command],
+    run = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", report, "bash", "-c", command],
                          stdout=subprocess.PIPE if keep_output else subprocess.DEVNULL, env=env)
     seconds = time.perf_counter() - start
     if run.returncode != 0:
@@ -229,20 +239,24 @@ def measure(command, report, keep_output=False):
         return seconds, int(lines.read().split()[-1]), run.stdout.decode() if keep_output else None
 
 
-def time_commands(commands, runs, directory, keep):
+def time_commands(commands, runs, directory, keep, cpu=None):
     """Runs every command runs times, interleaved; returns the median seconds, the peak KiB, and
     the last output of the commands named in keep (count summaries: listings would be written
-    to a pipe and slow the runs down)."""
+    to a pipe and slow the runs down). A dict cpu receives the median CPU seconds."""
     times = {name: [] for name in commands}
+    cpus = {name: [] for name in commands}
     peaks = {name: 0 for name in commands}
     outputs = {}
     for _ in range(runs):
         for name, command in commands.items():
             seconds, peak, output = measure(command, os.path.join(directory, "time.txt"), name in keep)
             times[name].append(seconds)
+            cpus[name].append(cpu_seconds(os.path.join(directory, "time.txt")))
             peaks[name] = max(peaks[name], peak)
             if output is not None:
                 outputs[name] = output.strip()
+    if cpu is not None:
+        cpu.update({name: statistics.median(values) for name, values in cpus.items()})
     return {name: statistics.median(values) for name, values in times.items()}, peaks, outputs
 
 
@@ -253,6 +267,40 @@ def print_table(commands, median, peaks, size):
     for name in commands:
         ratio = f" {peaks[name] * 1024 / size:>9.3f}" if size else ""
         print(f"{name:<{width}} {median[name]:>9.3f} {peaks[name] / 1024:>9.1f}{ratio}")
+
+
+def cpu_seconds(report):
+    """User plus system seconds from a GNU time report of measure's."""
+    with open(report) as lines:
+        user, system, _ = lines.read().split()[-3:]
+    return float(user) + float(system)
+
+
+def token_scan(directory):
+    """Builds bench/tokenscan.c into directory unless it is there and newer than its source;
+    returns the executable. Plain -O2: the program chooses its scan at run time."""
+    source = os.path.join(HERE, "tokenscan.c")
+    built = os.path.join(os.path.abspath(directory), "tokenscan")
+    if not os.path.exists(built) or os.path.getmtime(built) < os.path.getmtime(source):
+        compiler = shlex.split(os.environ.get("CC", "")) or [shutil.which("cc") or shutil.which("gcc")]
+        if not compiler[0]:
+            sys.exit("bench: no C compiler (cc) to build bench/tokenscan.c")
+        print(f"building {built}", file=sys.stderr)
+        subprocess.check_call([*compiler, "-O2", "-pthread", "-o", built + ".part", source])
+        os.replace(built + ".part", built)
+    return built
+
+
+def floor_ratios(median, cpu, outputs, one):
+    """lexitally's ranked listing against the token scan: all cores and one, per word, CPU time."""
+    words = int(outputs["lexitally -c"].split()[0])
+    print(f"token scan: {outputs['token scan']}; 1 core: {outputs[one + 'token scan']}")
+    target("lexitally / token scan, all cores", median["lexitally"] / median["token scan"], "5 on zipf 256M")
+    target("1 core: lexitally / token scan", median[one + "lexitally"] / median[one + "token scan"], 8)
+    print(f"1 core: lexitally, ns per word: {median[one + 'lexitally'] * 1e9 / max(words, 1):.1f}"
+          f" ({words} words)")
+    print(f"lexitally CPU s, all cores: {cpu['lexitally']:.3f}, 1 core: {cpu[one + 'lexitally']:.3f}")
+    target("lexitally CPU time, all cores / 1 core", cpu["lexitally"] / cpu[one + "lexitally"], 1.3)
 
 
 def target(name, value, limit):
@@ -295,6 +343,9 @@ def bench_corpus(args, lexitally):
     if args.compare:
         other = executable(args.compare)
         commands.update(reports("compare: ", "", other, corpus))
+    scan = token_scan(args.corpus_dir)
+    commands["token scan"] = f"'{scan}' '{corpus}'"
+    commands[one + "token scan"] = f"taskset -c {cpus[0]} '{scan}' -t 1 '{corpus}'"
     if not args.only_lexitally:
         program = "'{for(i=1;i<=NF;i++)c[$i]++} END{for(w in c) print c[w], w}'"
         commands["wc -l"] = f"wc -l '{corpus}'"
@@ -310,8 +361,9 @@ def bench_corpus(args, lexitally):
             "sys.stdout.writelines(f\"{n} {w}\\n\" for w, n in c.most_common())' " + f"'{corpus}'",
         })
 
-    keep = {name for name in commands if name.endswith("lexitally -c")}
-    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep)
+    keep = {name for name in commands if name.endswith(("lexitally -c", "token scan"))}
+    cpu = {}
+    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep, cpu)
     print(f"corpus: {corpus}, {size / MiB:.0f} MiB, {args.corpus}; lexitally -c: {outputs['lexitally -c']}")
     print(f"lexitally: {lexitally} ({qt_version(lexitally)})")
     if args.compare:
@@ -357,6 +409,7 @@ def bench_corpus(args, lexitally):
                    f"mawk's, {per_word('mawk'):.0f}")
         else:
             print(f"lexitally bytes per distinct word (peak above an empty file's): {per_word('lexitally'):.0f}")
+    floor_ratios(median, cpu, outputs, one)
     if args.compare:
         for report in ("lexitally", "lexitally -w", "lexitally -c"):
             print(f"compare / lexitally, {report}: {median['compare: ' + report] / median[report]:.3f}")
