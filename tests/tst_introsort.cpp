@@ -144,6 +144,12 @@ void TestIntrosort::sameOrderAsStdSort()
     QFETCH(int, size);
     QFETCH(int, threads);
     QFETCH(int, grain);
+#if defined(LEXITALLY_THREAD_SANITIZER)
+    // ThreadSanitizer checks the threads' steps on the smaller arrays, split as finely; the
+    // largest would take it many minutes.
+    if (size > (1 << 17))
+        QSKIP("an array this large takes ThreadSanitizer too long");
+#endif
     static Shape lastShape;
     static int lastSize = -1;
     static std::vector<Element> input;
@@ -187,6 +193,10 @@ void TestIntrosort::heapSortFallback()
     QFETCH(int, size);
     QFETCH(bool, heapSorted);
     QFETCH(bool, longerThanGrain);
+#if defined(LEXITALLY_THREAD_SANITIZER)
+    if (size > (1 << 17))
+        QSKIP("an array this large takes ThreadSanitizer too long");
+#endif
     std::vector<Element> elementsToSort = elements(shape, std::size_t(size));
     auto comp = rankedBefore;
     const std::ptrdiff_t longest = Introsort::sortLoop(elementsToSort.begin(), elementsToSort.end(),
