@@ -4,8 +4,10 @@
 #include "counting/base/workerpool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The sort is a multikey quicksort (Bentley and Sedgewick, "Fast algorithms for sorting and
@@ -142,6 +144,8 @@ private:
     std::size_t sharedUnits(std::size_t begin, std::size_t end, std::size_t from, int threads) const;
     Key pivotKey(std::size_t begin, std::size_t end) const;
     void partition(const Range &range, Range parts[3], int threads);
+    std::pair<std::size_t, std::size_t> partitionAround(const Range &range, const Key &pivot);
+    std::size_t putEndingWordsFirst(std::size_t begin, std::size_t end, std::size_t depth);
     void sortOnOneThread(Range range);
     void insertionSort(std::size_t begin, std::size_t end, std::size_t depth);
     void fallbackSort(const Range &range);
@@ -219,9 +223,29 @@ Key Sorter::pivotKey(std::size_t begin, std::size_t end) const
 // its key first, shortest first (each begins the others), then the rest with their next keys.
 void Sorter::partition(const Range &range, Range parts[3], int threads)
 {
-    // Bentley and McIlroy's partitioning ("Engineering a sort function", 1993): words equal to
-    // the pivot are kept at both ends while the rest are swapped across, then moved to the middle.
     const Key pivot = pivotKey(range.begin, range.end);
+    const auto [less, greater] = partitionAround(range, pivot);
+    parts[0] = {range.begin, less, range.depth, range.budget};
+    parts[2] = {greater, range.end, range.depth, range.budget};
+    Range &equal = parts[1];
+    equal = {less, greater, range.depth, 0};
+    if (pivot.mayEnd())
+        equal.begin = putEndingWordsFirst(equal.begin, equal.end, equal.depth);
+    if (equal.size() < 2) {
+        equal.begin = equal.end;
+        return;
+    }
+    equal.depth += keyUnits;
+    readKeys(equal.begin, equal.end, equal.depth, threads);
+    equal.budget = budgetFor(equal.size());
+}
+
+// Partitions range into the words whose keys are less than, equal to and greater than pivot, in
+// that order; returns where the equal ones begin and end. Bentley and McIlroy's partitioning
+// ("Engineering a sort function", 1993): words equal to the pivot are kept at both ends while
+// the rest are swapped across, then moved to the middle.
+std::pair<std::size_t, std::size_t> Sorter::partitionAround(const Range &range, const Key &pivot)
+{
     const auto order = [&](std::size_t i) { return keys[i] == pivot ? 0 : keys[i] < pivot ? -1 : 1; };
     std::size_t equalFront = range.begin, front = range.begin, back = range.end, equalBack = range.end;
     for (;;) {
@@ -246,30 +270,24 @@ void Sorter::partition(const Range &range, Range parts[3], int threads)
              std::min(equalFront - range.begin, front - equalFront));
     swapRuns(back, range.end - std::min(range.end - equalBack, equalBack - back),
              std::min(range.end - equalBack, equalBack - back));
-    const std::size_t less = range.begin + (front - equalFront);
-    const std::size_t greater = range.end - (equalBack - back);
-    parts[0] = {range.begin, less, range.depth, range.budget};
-    parts[2] = {greater, range.end, range.depth, range.budget};
-    Range &equal = parts[1];
-    equal = {less, greater, range.depth, 0};
-    if (pivot.mayEnd()) {
-        for (std::size_t j = equal.begin; j < equal.end; ++j) {
-            if (words[j].length < equal.depth + keyUnits)
-                swap(equal.begin++, j);
-        }
-        // At most eight words, unless some are equal.
-        for (std::size_t j = less + 1; j < equal.begin; ++j) {
-            for (std::size_t k = j; k > less && words[k].length < words[k - 1].length; --k)
-                swap(k, k - 1);
-        }
+    return {range.begin + (front - equalFront), range.end - (equalBack - back)};
+}
+
+// Of the words [begin, end), which share their key at depth, puts those that end within it
+// first, shortest first (each begins the others); returns where the rest begin.
+std::size_t Sorter::putEndingWordsFirst(std::size_t begin, std::size_t end, std::size_t depth)
+{
+    std::size_t rest = begin;
+    for (std::size_t j = begin; j < end; ++j) {
+        if (words[j].length < depth + keyUnits)
+            swap(rest++, j);
     }
-    if (equal.size() < 2) {
-        equal.begin = equal.end;
-        return;
+    // At most eight words, unless some are equal.
+    for (std::size_t j = begin + 1; j < rest; ++j) {
+        for (std::size_t k = j; k > begin && words[k].length < words[k - 1].length; --k)
+            swap(k, k - 1);
     }
-    equal.depth += keyUnits;
-    readKeys(equal.begin, equal.end, equal.depth, threads);
-    equal.budget = budgetFor(equal.size());
+    return rest;
 }
 
 void Sorter::insertionSort(std::size_t begin, std::size_t end, std::size_t depth)
@@ -339,7 +357,7 @@ void Sorter::sort(std::size_t begin, std::size_t end, std::size_t depth, int bud
         const double total = double(range.size());
         runOnThreads(3, [&](int part) {
             const Range &p = parts[part];
-            const int share = std::max(1, int(double(threads) * double(p.size()) / total + 0.5));
+            const int share = std::max(1, int(std::lround(double(threads) * double(p.size()) / total)));
             sort(p.begin, p.end, p.depth, p.budget, share, nesting + 1);
         });
         return;
