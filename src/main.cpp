@@ -109,7 +109,8 @@ QString applicationDescription()
         finish(1);
     }
     if (!complete) {
-        // A read error mid-file: nothing has been printed, since a shorter text is no count.
+        // A read error mid-file, or a file that changed while it was read: nothing has been
+        // printed, since a shorter or mixed text is no count.
         printInputMessage(notReadableHeadline, invocation);
         finish(1);
     }
