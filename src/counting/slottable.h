@@ -40,7 +40,6 @@ public:
 
     std::size_t size() const { return entries.size(); }
     std::size_t used() const { return count; }
-    int bits() const { return tableBits; }
     const Slot &operator[](std::size_t i) const { return entries[i]; }
     const Slot *data() const { return entries.data(); }
 

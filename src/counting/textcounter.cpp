@@ -34,10 +34,8 @@ void TextCounter::setPending(qsizetype size)
 void TextCounter::append(const char16_t *units, qsizetype size)
 {
     const qsizetype from = pending;
-    if (text.size() < std::size_t(pending + size + wordPadding))
-        text.resize(std::size_t(pending + size + wordPadding));
-    std::copy(units, units + size, text.begin() + pending);
     setPending(pending + size);
+    std::copy(units, units + size, text.begin() + from);
     countNew(from);
 }
 

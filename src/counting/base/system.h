@@ -39,7 +39,6 @@ struct FileState {
     {
         return a.size == b.size && a.modified == b.modified;
     }
-    friend bool operator!=(const FileState &a, const FileState &b) { return !(a == b); }
 };
 
 // The state of the file open on file now.
