@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -143,8 +144,13 @@ void TestCli::messages()
     QFETCH(QByteArray, headline);
     if (arguments == QStringList{"dangling"} || arguments == QStringList{"loop"})
         SKIP_ON_WINDOWS("symbolic links need a privilege");
-    // The invocation name is shown as the program was started, here a relative path.
+    // The invocation name is shown as the program was started, here a relative path: one that
+    // the child's working directory resolves on POSIX, and the parent's on Windows.
+#ifdef Q_OS_WIN
+    const QString relative = QDir::current().relativeFilePath(QFileInfo(executable).absoluteFilePath());
+#else
     const QString relative = QDir(dir.path()).relativeFilePath(executable);
+#endif
     const Result result = run(relative, arguments, dir.path());
     QCOMPARE(result.out, message(headline, startedAs(relative)));
     QCOMPARE(result.err, QByteArray());
