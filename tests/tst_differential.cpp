@@ -171,7 +171,7 @@ QList<std::vector<qint64>> rangeCuts(QRandomGenerator &random, const QByteArray 
         cuts << some;
     }
     for (int threads : {2, 3, 8})
-        cuts << cutAtLineFeeds(file, bytes.size(), threads);
+        cuts << cutAtSeparators(file, bytes.size(), threads);
     return cuts;
 }
 

@@ -6,6 +6,7 @@
 #include "counting/reports.h"
 #include "counting/sharedtally.h"
 #include "counting/tally.h"
+#include "counting/textcounter.h"
 #include "counting/wordcount.h"
 #include "wordmodel.h"
 
@@ -274,8 +275,8 @@ void TestWords::tableGrowth()
     QCOMPARE(alphabeticalListing(tally), output);
 }
 
-// Threads' tallies handed over to a shared one, some of them twice, give the counts of the whole
-// text, also when all words share one hash and so one part.
+// Words routed to a shared tally by two routers, one of them finished twice, give the counts of
+// the whole text, also when all words share one hash and so one part, whose bucket fills often.
 void TestWords::sharedTally_data()
 {
     QTest::addColumn<bool>("oneHash");
@@ -298,16 +299,23 @@ void TestWords::sharedTally()
     WordKeys keys = WordKeys::random();
     if (oneHash)
         keys.mask = 0;
-    SharedTally shared(2, 0, keys);
-    WordTally first = threadTally(shared);
-    WordTally second = threadTally(shared);
-    tallyWords(first, pieces[0]);
-    handOver(shared, first); // then used again, emptied
-    tallyWords(first, pieces[1]);
-    tallyWords(second, pieces[2]);
-    tallyWords(second, pieces[3]);
-    handOver(shared, second);
-    handOver(shared, first);
+    SharedTally shared(2, keys);
+    {
+        WordRouter first(shared);
+        WordRouter second(shared);
+        const auto countInto = [](WordRouter &router, const QString &text) {
+            TextCounter counter([&](const QStringView *words, int count) { router.add(words, count); }, false);
+            counter.addText(text.constData(), text.size());
+            counter.finish();
+        };
+        countInto(first, pieces[0]);
+        first.finish(); // then used again
+        countInto(first, pieces[1]);
+        countInto(second, pieces[2]);
+        countInto(second, pieces[3]);
+        second.finish();
+        first.finish();
+    }
     WordTally tally = collectTally(shared);
     QCOMPARE(tally.total, 6000);
     QCOMPARE(tally.distinct(), qint64(expected.size()));

@@ -115,15 +115,15 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
 bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts)
 {
     const int ranges = int(starts.size());
-    SharedTally shared(ranges, size);
+    SharedTally shared(ranges);
     std::atomic<bool> ok{true};
     runOnThreads(ranges, [&](int i) {
         const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
-        WordTally own = threadTally(shared);
-        TextCounter counter(own, i == 0, shared.handOverWords, [&] { handOver(shared, own); });
+        WordRouter router(shared);
+        TextCounter counter([&](const QStringView *words, int count) { router.add(words, count); }, i == 0);
         if (!tallyRange(counter, file, starts[std::size_t(i)], end))
             ok = false;
-        handOver(shared, own);
+        router.finish();
     });
     if (!ok)
         return false;
@@ -131,19 +131,20 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
     return true;
 }
 
-std::vector<qint64> cutAtLineFeeds(const QFile &file, qint64 size, int threads)
+std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int threads)
 {
     std::vector<qint64> starts{0};
     char bytes[4096];
+    const auto isSeparator = [](char c) { return c == ' ' || c == '\n'; };
     for (int i = 1; i < threads; ++i) {
         qint64 offset = qMax(size * i / threads, starts.back());
         for (;;) {
             const qint64 n = System::readAt(file, bytes, qMin<qint64>(sizeof bytes, size - offset), offset);
             if (n < 0)
                 return {};
-            const void *lineFeed = n > 0 ? std::memchr(bytes, '\n', std::size_t(n)) : nullptr;
-            if (lineFeed) {
-                offset += static_cast<const char *>(lineFeed) - bytes + 1;
+            const char *separator = std::find_if(bytes, bytes + n, isSeparator);
+            if (separator != bytes + n) {
+                offset += separator - bytes + 1;
                 break;
             }
             offset += n;
@@ -179,17 +180,16 @@ bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
         return false;
     if (Decoding::startsWide(head, headSize))
         return tallyText(tally, file);
-    if (threads == 1) {
-        TextCounter counter(tally, true);
-        return tallyRange(counter, file, 0, size);
-    }
-    const std::vector<qint64> starts = cutAtLineFeeds(file, size, threads);
+    const std::vector<qint64> starts = threads > 1 ? cutAtSeparators(file, size, threads) : std::vector<qint64>{0};
     if (starts.empty())
         return false;
-    try {
-        return tallyRanges(tally, file, size, starts);
-    } catch (const std::bad_alloc &) {
-        // The threads' tallies each hold the words they have seen; one thread needs less.
+    if (starts.size() > 1) {
+        try {
+            return tallyRanges(tally, file, size, starts);
+        } catch (const std::bad_alloc &) {
+            // The threads' buckets and the parts' tables take more than one tally; one thread
+            // may still have room.
+        }
     }
     tally = WordTally();
     TextCounter counter(tally, true);

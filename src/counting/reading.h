@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading a text and counting its words: streamed through one thread, or, for a large regular
-// file, in ranges cut at line feeds and counted on several threads. Either way the words, and so
+// file, in ranges cut at spaces and line feeds and counted on several threads. Either way the words, and so
 // every report, are those of decoding the file whole (see decoding.h).
 
 #include "counting/tally.h"
@@ -25,14 +25,15 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = readChunkSize
 
 // Counts the words of a regular file (opened for reading) whose size is size into tally, which
 // it replaces: on one thread per range, the ranges starting at starts (the first at 0, each after
-// a line feed, in order). Returns false if a range could not be read whole: a read failed, or
+// a space or line feed, in order). Returns false if a range could not be read whole: a read failed, or
 // the file is shorter than size now.
 bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts);
 
 // Where to cut a file of size bytes into ranges for threads threads: 0, then the position after
-// the first line feed at or past each threads-th part of the file. Fewer ranges where lines are
-// long. Returns an empty list if the file could not be read.
-std::vector<qint64> cutAtLineFeeds(const QFile &file, qint64 size, int threads);
+// the first space or line feed at or past each threads-th part of the file (where no word can
+// go on, and no UTF-8 sequence). Fewer ranges where tokens are long. Returns an empty list if the
+// file could not be read.
+std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int threads);
 
 // How many threads are worth running on a file of size bytes: as many as the process may run on,
 // at most one for every 4 MiB, so 1 for a small file.

@@ -1,10 +1,10 @@
-// Handing the words of threads over to a shared tally, and collecting them into one.
+// Counting the words of threads into a shared tally, and collecting them into one.
 //
 // The hash space is cut into 2^partBits parts by the top bits of the tags, so that a part is a
-// contiguous run of home positions in every tally's table (whose homes come from the high bits).
-// A thread hands its words over part by part, each under that part's lock, starting at a part of
-// its own so that threads seldom wait for one another. A part keeps its words in a tally whose
-// table takes homes from the tags' low bits and whose records are in the shared store.
+// contiguous run of home positions in a table whose homes come from the high bits (the one
+// collected at the end). A part keeps its words in a tally whose table takes homes from the
+// tags' low bits and whose records are in the shared store. A part's table is a fraction of the
+// vocabulary's, so a bucket's words find their slots in a few caches' worth of memory.
 
 #include "counting/sharedtally.h"
 
@@ -18,7 +18,30 @@ struct SharedTally::Part {
     WordTally words;
 };
 
+// The words a thread has read for one part and not yet counted there.
+struct WordRouter::Bucket {
+    struct Word {
+        char16_t units[shortWordLength]; // a short word's code units, zeros after its end
+        quint32 tag;
+        qsizetype length;
+        std::size_t textAt; // where a longer word's code units are in text
+        qint64 count;
+    };
+    std::vector<Word> words;
+    std::vector<char16_t> text;
+};
+
 namespace {
+
+// How many words a thread's own tally holds, some 50 bytes each: in most texts they are most of
+// the occurrences; 8,192 of them routed a tenth more of the bench's Zipf corpus (2026).
+constexpr std::size_t ownWords = 1 << 15;
+
+// A bucket is counted into its part once it holds countAt words and the part is free, and
+// waits for the part once it holds waitAt: enough words that taking the lock costs little beside
+// them, few enough that the buckets of a thread stay in its caches (the bench's Zipf corpus, 2026).
+constexpr std::size_t countAt = 256;
+constexpr std::size_t waitAt = 8 * countAt;
 
 // The part shares of a table of size slots: part p's homes are [partStart(p), partStart(p + 1)).
 std::size_t partStart(std::size_t size, int part, int partBits)
@@ -26,36 +49,14 @@ std::size_t partStart(std::size_t size, int part, int partBits)
     return std::size_t((quint64(size) * quint64(part)) >> partBits);
 }
 
-// Adds the words of count slots of from, all of one part, to that part: fetches their records
-// and their home slots in the part, reads them, then adds them as a tally adds its words. The
-// records of a part are written by every thread in turn, so most of them come from another
-// core's cache.
-void mergeBatch(SharedTally::Part &part, const WordTally &from, const Slot *handed, int count)
-{
-    PendingWord pending[batchSize];
-    const Slot *const table = part.words.table.data();
-    for (int i = 0; i < count; ++i) {
-        prefetch(&wordRecord(from, handed[i].record()));
-        if (table)
-            prefetch(table + part.words.table.homeOf(handed[i].tag()));
-    }
-    for (int i = 0; i < count; ++i) {
-        const WordRecord &record = wordRecord(from, handed[i].record());
-        const QStringView word = recordWord(record);
-        pending[i] = {word.utf16(), word.size(), keyAt(record.text), handed[i].tag(), record.count};
-    }
-    addPendingWords(part.words, pending, count);
-}
-
 } // namespace
 
-SharedTally::SharedTally(int threads, qint64 fileSize, const WordKeys &hashKeys)
-    : handOverWords(fileSize < (qint64(256) << 20) ? 1 << 16 : 1 << 14), keys(hashKeys),
-      store(std::make_shared<WordStore>(0, 0))
+SharedTally::SharedTally(int threads, const WordKeys &hashKeys)
+    : keys(hashKeys), store(std::make_shared<WordStore>(0, 0))
 {
-    // Twice as many parts as threads, so that a thread seldom finds the part it wants locked,
-    // and at most 64, so that a hand-over of a few words is not spread over many locks.
-    while (partBits < 6 && (1 << partBits) < 2 * threads)
+    // Four parts a thread, so that a thread seldom finds the part it wants locked, and at most
+    // 64, so that a thread's buckets fill fast enough to be counted often.
+    while (partBits < 6 && (1 << partBits) < 4 * threads)
         ++partBits;
     for (int i = 0; i < (1 << partBits); ++i)
         parts.emplace_back(new Part(keys, store));
@@ -63,44 +64,103 @@ SharedTally::SharedTally(int threads, qint64 fileSize, const WordKeys &hashKeys)
 
 SharedTally::~SharedTally() = default;
 
-WordTally threadTally(const SharedTally &shared)
+WordRouter::WordRouter(SharedTally &into)
+    : shared(into), own(into.keys, std::make_shared<WordStore>(0, 0)), buckets(into.parts.size())
 {
-    // A thread's tally fills its first block before it hands its words over if it holds as many
-    // words as a block does then; that block is all in memory anyway.
-    const quint32 hugeBlocks = shared.handOverWords >= WordStore::blockSize ? 1 : 0;
-    WordTally tally(shared.keys, std::make_shared<WordStore>(0, hugeBlocks));
-    // Its table has room for the words it holds before it hands them over from the start, rather
-    // than growing to it in every thread at once; and at least a slot a part, so that a part's
-    // homes are never empty.
-    tally.table = SlotTable(HomeBits::High, SlotTable::bitsFor(std::size_t(shared.handOverWords), shared.partBits));
-    return tally;
+    own.table = SlotTable(HomeBits::High, SlotTable::bitsFor(ownWords, 0));
+    for (Bucket &bucket : buckets)
+        bucket.words.reserve(countAt);
 }
 
-void handOver(SharedTally &shared, WordTally &from)
+WordRouter::~WordRouter() = default;
+
+void WordRouter::add(const QStringView *words, int count)
 {
-    const int parts = 1 << shared.partBits;
-    const int first = int((quintptr(&from) >> 6) % quintptr(parts));
-    Slot handed[batchSize];
-    const std::size_t size = from.table.size();
-    for (int n = 0; n < parts; ++n) {
-        const int index = (first + n) % parts;
-        SharedTally::Part &part = *shared.parts[std::size_t(index)];
-        const std::lock_guard<std::mutex> guard(part.lock);
-        int batched = 0;
-        from.table.forEachHomedIn(partStart(size, index, shared.partBits), partStart(size, index + 1, shared.partBits),
-                                  [&](Slot slot) {
-                                      handed[batched++] = slot;
-                                      if (batched == batchSize) {
-                                          mergeBatch(part, from, handed, batched);
-                                          batched = 0;
-                                      }
-                                  });
-        mergeBatch(part, from, handed, batched);
+    PendingWord pending[batchSize];
+    own.total += count;
+    pendingWords(own, words, count, pending);
+    const int left = addPendingWords(own, pending, count, ownWords);
+    for (int i = 0; i < left; ++i)
+        route(pending[i]);
+}
+
+// Puts a word, with its count, in the bucket of its part, and counts the bucket into the part if
+// it is due.
+void WordRouter::route(const PendingWord &pending)
+{
+    const int part = shared.partBits > 0 ? int(pending.tag >> (32 - shared.partBits)) : 0;
+    Bucket &bucket = buckets[std::size_t(part)];
+    Bucket::Word &word = bucket.words.emplace_back();
+    word.tag = pending.tag;
+    word.length = pending.length;
+    word.count = pending.count;
+    if (isShort(pending.length)) {
+        std::memcpy(word.units, &pending.key.first, 8);
+        std::memcpy(word.units + 4, &pending.key.second, 8);
+        std::memcpy(word.units + 8, &pending.key.third, 4);
+    } else {
+        word.textAt = bucket.text.size();
+        bucket.text.insert(bucket.text.end(), pending.units, pending.units + pending.length);
     }
-    shared.total += from.total;
-    from.total = 0;
-    from.table.clear();
-    from.cursor.reset(*from.store);
+    if (bucket.words.size() < countAt)
+        return;
+    SharedTally::Part &owner = *shared.parts[std::size_t(part)];
+    std::unique_lock<std::mutex> guard(owner.lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        if (bucket.words.size() < waitAt)
+            return;
+        guard.lock();
+    }
+    countBucket(part);
+}
+
+// Counts the words of a bucket into its part, whose lock the caller holds, and empties it.
+void WordRouter::countBucket(int part)
+{
+    Bucket &bucket = buckets[std::size_t(part)];
+    WordTally &words = shared.parts[std::size_t(part)]->words;
+    PendingWord pending[batchSize];
+    for (std::size_t done = 0; done < bucket.words.size(); done += batchSize) {
+        const int count = int(qMin<std::size_t>(batchSize, bucket.words.size() - done));
+        const Slot *const table = words.table.data();
+        for (int i = 0; i < count; ++i) {
+            const Bucket::Word &word = bucket.words[done + std::size_t(i)];
+            const bool isShortWord = isShort(word.length);
+            pending[i] = {isShortWord ? word.units : bucket.text.data() + word.textAt, word.length,
+                          isShortWord ? keyAt(word.units) : ShortKey(), word.tag, word.count};
+            if (table)
+                prefetch(table + words.table.homeOf(word.tag));
+        }
+        addPendingWords(words, pending, count);
+    }
+    bucket.words.clear();
+    bucket.text.clear();
+}
+
+void WordRouter::finish()
+{
+    for (std::size_t i = 0; i < own.table.size(); ++i) {
+        if (own.table[i].isFree())
+            continue;
+        const WordRecord &record = wordRecord(own, own.table[i].record());
+        const QStringView word = recordWord(record);
+        route({word.utf16(), word.size(), keyAt(record.text), own.table[i].tag(), record.count});
+    }
+    // Each thread starts at a part of its own, so that threads that finish together seldom wait
+    // for one another.
+    const std::size_t parts = buckets.size();
+    const std::size_t first = std::size_t((quintptr(this) >> 6) % quintptr(parts));
+    for (std::size_t n = 0; n < parts; ++n) {
+        const std::size_t part = (first + n) % parts;
+        if (buckets[part].words.empty())
+            continue;
+        const std::lock_guard<std::mutex> guard(shared.parts[part]->lock);
+        countBucket(int(part));
+    }
+    shared.total += own.total;
+    own.total = 0;
+    own.table.clear();
+    own.cursor.reset(*own.store);
 }
 
 WordTally collectTally(SharedTally &shared)

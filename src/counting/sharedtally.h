@@ -2,12 +2,17 @@
 
 // The words of all threads of a count, kept in parts of the hash space, each behind a lock.
 //
-// Each thread counts into a small tally of its own and hands its words over whenever it holds
-// handOverWords of them, so that memory is that of the vocabulary, not of the vocabulary times
-// the threads, even where the same words recur all through a file.
+// A thread counts the first words it meets (most of the frequent ones, in most texts) in a small
+// tally of its own, which stays in its caches. Every other word it sorts by the part that owns it
+// into buckets, and counts a bucket's words into their part once it holds enough of them and the
+// part is free (as radix-partitioned aggregation does in databases); its own words follow, with
+// their counts, when its range ends. So every word is counted once, and merged at most once,
+// and memory is that of the vocabulary and of a few hundred kilobytes a thread, even where the
+// same words recur all through a file.
 
 #include "counting/tally.h"
 
+#include <QStringView>
 #include <QtGlobal>
 
 #include <atomic>
@@ -15,12 +20,8 @@
 #include <vector>
 
 struct SharedTally {
-    SharedTally(int threads, qint64 fileSize, const WordKeys &keys = WordKeys::random());
+    explicit SharedTally(int threads, const WordKeys &keys = WordKeys::random());
     ~SharedTally();
-    // The threads' tallies take some 50 bytes a word: a file of 256 MiB or more gets a limit of
-    // 16,384 words, so that they take a few tens of megabytes at most; a smaller one 65,536, to be
-    // handed over less often (the bench's Zipf corpus at 64 MiB and 1 GiB, 2026).
-    const qint64 handOverWords;
     const WordKeys keys;
     const std::shared_ptr<WordStore> store; // the records of the shared words
     int partBits = 0;
@@ -29,12 +30,31 @@ struct SharedTally {
     std::atomic<qint64> total{0};
 };
 
-// A tally for a thread that hands its words over to shared: it hashes alike and has its own
-// records.
-WordTally threadTally(const SharedTally &shared);
+// Counts the words of one thread into a shared tally.
+class WordRouter {
+public:
+    explicit WordRouter(SharedTally &shared);
+    WordRouter(const WordRouter &) = delete;
+    WordRouter &operator=(const WordRouter &) = delete;
+    ~WordRouter();
 
-// Adds the words of from to shared, then empties from, keeping its room for the words to come.
-void handOver(SharedTally &shared, WordTally &from);
+    // Counts count words (at most batchSize, each followed by wordPadding readable code units):
+    // in the router's own tally, or in the buckets of their parts, counting the buckets that
+    // are due into their parts.
+    void add(const QStringView *words, int count);
+    // Adds the router's own words and what every bucket holds to their parts; the router may be
+    // used again.
+    void finish();
+
+private:
+    struct Bucket;
+    void route(const PendingWord &word);
+    void countBucket(int part);
+
+    SharedTally &shared;
+    WordTally own;
+    std::vector<Bucket> buckets;
+};
 
 // The words of shared as one tally, merged on its parts' threads; shared is left empty.
 WordTally collectTally(SharedTally &shared);

@@ -85,21 +85,6 @@ public:
     }
     void countPlaced(std::size_t n) { count += n; }
 
-    // Calls visit(slot) for every slot whose home lies in [begin, end): they lie from begin to
-    // the end of the run of slots that reaches past end, wrapping around the table's end.
-    template <typename Visit>
-    void forEachHomedIn(std::size_t begin, std::size_t end, Visit &&visit) const
-    {
-        std::size_t i = begin;
-        for (std::size_t n = 0; n < size() && (n < end - begin || !entries[i].isFree()); ++n, i = next(i)) {
-            if (!entries[i].isFree()) {
-                const std::size_t home = homeOf(entries[i].tag());
-                if (home >= begin && home < end)
-                    visit(entries[i]);
-            }
-        }
-    }
-
     // Frees every slot, keeping the room.
     void clear()
     {

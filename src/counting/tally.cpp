@@ -25,8 +25,9 @@ bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length,
     return std::memcmp(recordWord(record).utf16(), units, std::size_t(length) * 2) == 0;
 }
 
-// Adds a word's count from its home slot on: to its record, or to a new one.
-Q_NEVER_INLINE void addWord(WordTally &tally, const PendingWord &word)
+// Adds a word's count from its home slot on: to its record, or to a new one if the tally holds
+// fewer than room words. Returns false if the word is not in the tally and there was no room.
+Q_NEVER_INLINE bool addWord(WordTally &tally, const PendingWord &word, std::size_t room)
 {
     const WordStore &store = *tally.store;
     const Slot *slot = tally.table.find(word.tag, [&](quint32 record) {
@@ -34,10 +35,13 @@ Q_NEVER_INLINE void addWord(WordTally &tally, const PendingWord &word)
     });
     if (slot) {
         store.record(slot->record()).count += word.count;
-        return;
+        return true;
     }
+    if (tally.table.used() >= room)
+        return false;
     const quint32 record = tally.cursor.add(*tally.store, word.units, word.length, word.count);
     tally.table.insert(Slot(word.tag, record));
+    return true;
 }
 
 } // namespace
@@ -47,7 +51,7 @@ WordTally::WordTally(const WordKeys &hashKeys, std::shared_ptr<WordStore> record
 {
 }
 
-void addPendingWords(WordTally &tally, const PendingWord *words, int count)
+int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t room)
 {
     constexpr quint32 none = ~quint32(0);
     quint32 candidates[batchSize]; // the record of the first slot with the word's tag
@@ -58,6 +62,7 @@ void addPendingWords(WordTally &tally, const PendingWord *words, int count)
         if (slot)
             prefetch(&store.record(candidates[i]));
     }
+    int left = 0;
     for (int i = 0; i < count; ++i) {
         if (candidates[i] != none) {
             WordRecord &record = store.record(candidates[i]);
@@ -66,14 +71,14 @@ void addPendingWords(WordTally &tally, const PendingWord *words, int count)
                 continue;
             }
         }
-        addWord(tally, words[i]);
+        if (!addWord(tally, words[i], room))
+            words[left++] = words[i];
     }
+    return left;
 }
 
-void tallyBatch(WordTally &tally, const QStringView *words, int count)
+void pendingWords(const WordTally &tally, const QStringView *words, int count, PendingWord *pending)
 {
-    PendingWord pending[batchSize];
-    tally.total += count;
     const Slot *const table = tally.table.data();
     for (int i = 0; i < count; ++i) {
         PendingWord &word = pending[i];
@@ -84,6 +89,13 @@ void tallyBatch(WordTally &tally, const QStringView *words, int count)
         if (table)
             prefetch(table + tally.table.homeOf(word.tag));
     }
+}
+
+void tallyBatch(WordTally &tally, const QStringView *words, int count)
+{
+    PendingWord pending[batchSize];
+    tally.total += count;
+    pendingWords(tally, words, count, pending);
     addPendingWords(tally, pending, count);
 }
 

@@ -11,6 +11,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <limits>
 #include <memory>
 
 // A tally's words: their slots in a table of its own, their records in a store that tallies
@@ -50,10 +51,17 @@ struct PendingWord {
     qint64 count;
 };
 
+// The count words, at most batchSize, each followed by wordPadding readable code units, as
+// pending words of one occurrence each, hashed, with their home slots in the tally fetched.
+void pendingWords(const WordTally &tally, const QStringView *words, int count, PendingWord *pending);
+
 // Adds the count words, at most batchSize, whose home slots have been fetched, in two passes:
 // find their slots and fetch the records those point to; then add each word's count to its
-// record, its records having arrived meanwhile, or give it a record of its own.
-void addPendingWords(WordTally &tally, const PendingWord *words, int count);
+// record, its records having arrived meanwhile, or give it a record of its own while the tally
+// holds fewer than room words. The words that found no room are moved to the front of words, in
+// their order; returns how many they are.
+int addPendingWords(WordTally &tally, PendingWord *words, int count,
+                    std::size_t room = std::numeric_limits<std::size_t>::max());
 
 // The record of a record number of the tally, and its word.
 inline const WordRecord &wordRecord(const WordTally &tally, quint32 record)

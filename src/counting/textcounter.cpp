@@ -15,9 +15,13 @@ constexpr qsizetype worthWatching = 1 << 16;
 
 } // namespace
 
-TextCounter::TextCounter(WordTally &into, bool startsFile, qint64 fullWords, std::function<void()> full)
-    : tally(into), fullAt(fullWords), whenFull(std::move(full)), atStart(startsFile),
-      text(std::size_t(wordPadding), u'\0')
+TextCounter::TextCounter(WordTally &tally, bool startsFile)
+    : TextCounter([&tally](const QStringView *words, int count) { tallyBatch(tally, words, count); }, startsFile)
+{
+}
+
+TextCounter::TextCounter(WordBatches wordBatches, bool startsFile)
+    : batches(std::move(wordBatches)), atStart(startsFile), text(std::size_t(wordPadding), u'\0')
 {
 }
 
@@ -129,11 +133,10 @@ void TextCounter::countUpTo(qsizetype end)
     forEachWord(QStringView(text.data(), end), [&](QStringView word) {
         batch[batched++] = word;
         if (batched == batchSize) {
-            tallyBatch(tally, batch, batched);
+            batches(batch, batched);
             batched = 0;
         }
     });
-    tallyBatch(tally, batch, batched);
-    if (whenFull && tally.distinct() >= fullAt)
-        whenFull();
+    if (batched > 0)
+        batches(batch, batched);
 }

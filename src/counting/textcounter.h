@@ -15,16 +15,18 @@
 #include <QtGlobal>
 
 #include <functional>
-#include <limits>
 #include <vector>
+
+// Where a counter's words go: batches of at most batchSize words, each followed by wordPadding
+// readable code units.
+using WordBatches = std::function<void(const QStringView *words, int count)>;
 
 class TextCounter {
 public:
-    // Counts into tally. atStart: the text begins the file, so a UTF-8 byte-order mark at its
-    // start is skipped. whenFull is called whenever the tally holds fullAt distinct words or
-    // more once a piece is counted (to hand them over, say).
-    TextCounter(WordTally &tally, bool atStart, qint64 fullAt = std::numeric_limits<qint64>::max(),
-                std::function<void()> whenFull = {});
+    // Counts into tally, or hands the words to batches. atStart: the text begins the file, so a
+    // UTF-8 byte-order mark at its start is skipped.
+    TextCounter(WordTally &tally, bool atStart);
+    TextCounter(WordBatches batches, bool atStart);
 
     // Decodes and counts as many of the UTF-8 bytes as can be decoded apart from those that
     // follow, all of them if last, and returns how many; the rest is for the next call.
@@ -41,9 +43,7 @@ private:
     void countUpTo(qsizetype end);
     void watchPending();
 
-    WordTally &tally;
-    const qint64 fullAt;
-    const std::function<void()> whenFull;
+    const WordBatches batches;
     bool atStart; // nothing of the file decoded yet
     std::vector<char16_t> text; // the pending text, then wordPadding NULs
     qsizetype pending = 0;
