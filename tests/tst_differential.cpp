@@ -152,21 +152,25 @@ QByteArray rangedText(QRandomGenerator &random, int lines)
     return bytes + "last caf\xc3";
 }
 
-// Ways to cut bytes into ranges: at every line feed, at some of them, and as the program would
-// for a few thread counts.
+// Ways to cut bytes into ranges: after every line feed, after every space or line feed, after
+// some of them, and as the program would for a few thread counts.
 QList<std::vector<qint64>> rangeCuts(QRandomGenerator &random, const QByteArray &bytes, QFile &file)
 {
     std::vector<qint64> everyLine{0};
+    std::vector<qint64> everySeparator{0};
     for (qsizetype i = 0; i + 1 < bytes.size(); ++i) {
-        if (bytes.constData()[i] == '\n')
+        const char c = bytes.constData()[i];
+        if (c == '\n')
             everyLine.push_back(i + 1);
+        if (c == '\n' || c == ' ')
+            everySeparator.push_back(i + 1);
     }
-    QList<std::vector<qint64>> cuts{everyLine};
+    QList<std::vector<qint64>> cuts{everyLine, everySeparator};
     for (int n = 0; n < 3; ++n) {
         std::vector<qint64> some{0};
-        for (std::size_t i = 1; i < everyLine.size(); ++i) {
+        for (std::size_t i = 1; i < everySeparator.size(); ++i) {
             if (random.bounded(4) == 0)
-                some.push_back(everyLine[i]);
+                some.push_back(everySeparator[i]);
         }
         cuts << some;
     }
@@ -233,7 +237,8 @@ void TestDifferential::ranges_data()
         QTest::addRow("seed %u", seed) << seed << int(seed <= 4 ? 6 * seed : 60);
 }
 
-// Ranges cut at line feeds and counted on a thread each give what the whole text gives.
+// Ranges cut after spaces and line feeds and counted on a thread each give what the whole text
+// gives.
 void TestDifferential::ranges()
 {
     QFETCH(quint32, seed);

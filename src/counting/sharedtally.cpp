@@ -10,6 +10,8 @@
 
 #include "counting/base/workerpool.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 struct SharedTally::Part {
@@ -90,7 +92,7 @@ void WordRouter::route(const PendingWord &pending)
 {
     const int part = shared.partBits > 0 ? int(pending.tag >> (32 - shared.partBits)) : 0;
     Bucket &bucket = buckets[std::size_t(part)];
-    Bucket::Word &word = bucket.words.emplace_back();
+    Bucket::Word word;
     word.tag = pending.tag;
     word.length = pending.length;
     word.count = pending.count;
@@ -98,10 +100,13 @@ void WordRouter::route(const PendingWord &pending)
         std::memcpy(word.units, &pending.key.first, 8);
         std::memcpy(word.units + 4, &pending.key.second, 8);
         std::memcpy(word.units + 8, &pending.key.third, 4);
+        word.textAt = 0;
     } else {
+        std::fill_n(word.units, shortWordLength, u'\0');
         word.textAt = bucket.text.size();
         bucket.text.insert(bucket.text.end(), pending.units, pending.units + pending.length);
     }
+    bucket.words.push_back(word);
     if (bucket.words.size() < countAt)
         return;
     SharedTally::Part &owner = *shared.parts[std::size_t(part)];
