@@ -36,13 +36,18 @@ struct WordRouter::Bucket {
 namespace {
 
 // How many words a thread's own tally holds, some 50 bytes each: in most texts they are most of
-// the occurrences; 8,192 of them routed a tenth more of the bench's Zipf corpus (2026).
-constexpr std::size_t ownWords = 1 << 15;
+// the occurrences. 32,768 of them, or fewer where many threads share the 262,144 that keep the
+// peak memory of a count on 15 cores near 50 MB; a tally of 8,192 words left a tenth more of the
+// bench's Zipf corpus to route (2026).
+std::size_t ownWordsFor(int threads)
+{
+    return std::size_t(qBound(1 << 12, (1 << 18) / qMax(threads, 1), 1 << 15));
+}
 
 // A bucket is counted into its part once it holds countAt words and the part is free, and
 // waits for the part once it holds waitAt: enough words that taking the lock costs little beside
 // them, few enough that the buckets of a thread stay in its caches (the bench's Zipf corpus, 2026).
-constexpr std::size_t countAt = 256;
+constexpr std::size_t countAt = 128;
 constexpr std::size_t waitAt = 8 * countAt;
 
 // The part shares of a table of size slots: part p's homes are [partStart(p), partStart(p + 1)).
@@ -53,8 +58,8 @@ std::size_t partStart(std::size_t size, int part, int partBits)
 
 } // namespace
 
-SharedTally::SharedTally(int threads, const WordKeys &hashKeys)
-    : keys(hashKeys), store(std::make_shared<WordStore>(0, 0))
+SharedTally::SharedTally(int threadCount, const WordKeys &hashKeys)
+    : threads(threadCount), keys(hashKeys), store(std::make_shared<WordStore>(0, 0))
 {
     // Four parts a thread, so that a thread seldom finds the part it wants locked, and at most
     // 64, so that a thread's buckets fill fast enough to be counted often.
@@ -67,7 +72,8 @@ SharedTally::SharedTally(int threads, const WordKeys &hashKeys)
 SharedTally::~SharedTally() = default;
 
 WordRouter::WordRouter(SharedTally &into)
-    : shared(into), own(into.keys, std::make_shared<WordStore>(0, 0)), buckets(into.parts.size())
+    : shared(into), ownWords(ownWordsFor(into.threads)), own(into.keys, std::make_shared<WordStore>(0, 0)),
+      buckets(into.parts.size())
 {
     own.table = SlotTable(HomeBits::High, SlotTable::bitsFor(ownWords, 0));
     for (Bucket &bucket : buckets)

@@ -22,6 +22,7 @@
 struct SharedTally {
     explicit SharedTally(int threads, const WordKeys &keys = WordKeys::random());
     ~SharedTally();
+    const int threads; // the routers that count into it
     const WordKeys keys;
     const std::shared_ptr<WordStore> store; // the records of the shared words
     int partBits = 0;
@@ -52,6 +53,7 @@ private:
     void countBucket(int part);
 
     SharedTally &shared;
+    const std::size_t ownWords; // the most words own holds
     WordTally own;
     std::vector<Bucket> buckets;
 };
