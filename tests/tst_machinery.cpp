@@ -1,8 +1,10 @@
 // The building blocks that the counting rests on, whose faults a count would not always show: the
 // SSE2 word masks against the scalar rule, SipHash against reference vectors (a broken round keeps
-// every count right and silently loses the flood resistance), the UTF-8 writer against Qt's.
+// every count right and silently loses the flood resistance), the UTF-8 writer and the decoder of
+// a token's bytes against Qt's.
 
 #include "counting/base/blockwriter.h"
+#include "counting/decoding.h"
 #include "counting/wordhash.h"
 #include "counting/wordscan.h"
 
@@ -17,11 +19,38 @@ class TestMachinery : public QObject {
 private slots:
     void wordMasks_data();
     void wordMasks();
+    void byteMasks();
     void sipHash_data();
     void sipHash();
     void utf8_data();
     void utf8();
+    void tokenBytes_data();
+    void tokenBytes();
+    void tokenBytesEveryCharacter();
 };
+
+namespace {
+
+// What the bytes of a token decode to within a text decoded whole, as Qt decodes it, carriage
+// returns dropped.
+QString tokenInText(const QByteArray &token)
+{
+    QString text = QString::fromUtf8("a " + token + " b");
+    text.remove(QLatin1Char('\r'));
+    return text.mid(2, text.size() - 4);
+}
+
+// The decoded token; plain tells whether it needs no check.
+QString decodedToken(const QByteArray &token, bool &plain)
+{
+    const QByteArray withSeparator = token + ' ';
+    std::vector<char16_t> units(std::size_t(token.size()) + 1);
+    const qsizetype written = Decoding::decodeToken(withSeparator.constData(), token.size(), units.data(), plain);
+    // Not QString::fromUtf16, which takes a mark at the start for the byte order.
+    return QString(reinterpret_cast<const QChar *>(units.data()), int(written));
+}
+
+} // namespace
 
 // Every code unit of a class, at every lane of a block of 64, among plain letters and among
 // separators, classified by the SIMD path as by the scalar rule.
@@ -51,6 +80,26 @@ void TestMachinery::wordMasks()
                 const WordScan::Masks plain = WordScan::scalarMasks(block, 64);
                 if (fast.separators != plain.separators || fast.specials != plain.specials)
                     QFAIL(qPrintable(QStringLiteral("U+%1 at lane %2").arg(c, 4, 16, QLatin1Char('0')).arg(lane)));
+                block[lane] = filler;
+            }
+        }
+    }
+}
+
+// Every byte, at every lane of a block of 64, among plain letters and among separators,
+// classified by the SIMD path as by the scalar rule.
+void TestMachinery::byteMasks()
+{
+    for (const char filler : {'x', ' '}) {
+        char block[64];
+        std::fill(std::begin(block), std::end(block), filler);
+        for (int c = 0; c <= 0xff; ++c) {
+            for (int lane = 0; lane < 64; ++lane) {
+                block[lane] = char(c);
+                const WordScan::Masks fast = WordScan::masksOf(block, 64);
+                const WordScan::Masks plain = WordScan::scalarMasks(block, 64);
+                if (fast.separators != plain.separators || fast.specials != plain.specials)
+                    QFAIL(qPrintable(QStringLiteral("byte %1 at lane %2").arg(c, 2, 16, QLatin1Char('0')).arg(lane)));
                 block[lane] = filler;
             }
         }
@@ -117,6 +166,50 @@ void TestMachinery::utf8()
     QByteArray bytes(int(utf8Bound(text)), '\0');
     bytes.resize(int(putUtf8(bytes.data(), text) - bytes.constData()));
     QCOMPARE(bytes, text.toUtf8());
+}
+
+// The bytes of a token decode as they do within the whole text: valid sequences here, the rest
+// the exact way, which must see the separator after a sequence cut short.
+void TestMachinery::tokenBytes_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::newRow("carriage returns") << QByteArray("\rca\rf\xc3\xa9\r");
+    QTest::newRow("a mark inside") << QByteArray("a\xef\xbb\xbf" "b");
+    QTest::newRow("a mark first") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf" "b");
+    QTest::newRow("cut short at the end") << QByteArray("caf\xc3");
+    QTest::newRow("three bytes cut short") << QByteArray("\xe2\x82");
+    QTest::newRow("four bytes cut short") << QByteArray("\xf0\x9f\x98");
+    QTest::newRow("a lone continuation") << QByteArray("a\x80" "b");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf");
+    QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80\xed\xbf\xbf");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80\xf5\x80\x80\x80");
+    QTest::newRow("bytes never in UTF-8") << QByteArray("\xfe\xff");
+    QTest::newRow("noncharacters") << QByteArray("\xef\xb7\x90\xef\xbf\xbe\xf0\x9f\xbf\xbf");
+    QTest::newRow("valid, then invalid") << QByteArray("\xc3\xa9\xff\xc3\xa9");
+}
+
+void TestMachinery::tokenBytes()
+{
+    QFETCH(QByteArray, token);
+    bool plain = true;
+    QCOMPARE(decodedToken(token, plain), tokenInText(token));
+}
+
+// Every character but the separators, alone and between letters, decodes as Qt decodes it; a
+// token said to be plain is a word as it stands.
+void TestMachinery::tokenBytesEveryCharacter()
+{
+    for (char32_t c = 0; c <= 0x10ffff; ++c) {
+        if (c == U' ' || c == U'\n' || (c >= 0xd800 && c <= 0xdfff))
+            continue;
+        const QByteArray character = QString::fromUcs4(&c, 1).toUtf8();
+        for (const QByteArray &token : {character, "x" + character + "y"}) {
+            bool plain = false;
+            const QString decoded = decodedToken(token, plain);
+            if (decoded != tokenInText(token) || (plain && WordRules::checkedToken(decoded) != decoded))
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'))));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMachinery)

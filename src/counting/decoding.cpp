@@ -5,6 +5,7 @@
 #include <QFileDevice>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -88,6 +89,76 @@ QString Decoding::decodeUtf8(const char *bytes, qsizetype size, bool startOfFile
     if (std::memchr(bytes, '\r', std::size_t(size)))
         text.remove(QLatin1Char('\r'));
     return text;
+}
+
+qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *units, bool &plain)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes);
+    const auto continues = [&](qsizetype i) { return i < size && (p[i] & 0xc0) == 0x80; };
+    // The character of the sequence at i and its length, or a length of 0 if it is not one that
+    // is decoded here.
+    const auto sequenceAt = [&](qsizetype i, char32_t &c) -> qsizetype {
+        const uchar lead = p[i];
+        if (lead >= 0xc2 && lead <= 0xdf && continues(i + 1)) {
+            c = char32_t(lead & 0x1f) << 6 | (p[i + 1] & 0x3f);
+            return 2;
+        }
+        if (lead >= 0xe0 && lead <= 0xef && continues(i + 1) && continues(i + 2)) {
+            c = char32_t(lead & 0x0f) << 12 | char32_t(p[i + 1] & 0x3f) << 6 | (p[i + 2] & 0x3f);
+            // Below U+0800 is an overlong form, and U+D800 to U+DFFF are surrogates.
+            return c < 0x800 || (c >= 0xd800 && c <= 0xdfff) ? 0 : 3;
+        }
+        if (lead >= 0xf0 && lead <= 0xf4 && continues(i + 1) && continues(i + 2) && continues(i + 3)) {
+            c = char32_t(lead & 0x07) << 18 | char32_t(p[i + 1] & 0x3f) << 12 | char32_t(p[i + 2] & 0x3f) << 6
+                    | (p[i + 3] & 0x3f);
+            return c < 0x10000 || c > 0x10ffff ? 0 : 4;
+        }
+        return 0;
+    };
+    // Whether a character may be one that trimming or the word rule looks at: the rejecting
+    // ASCII, and the white space beyond ASCII with room around it (Qt's tables of some Unicode
+    // versions differ there).
+    const auto mayMatter = [](char32_t c) {
+        return c == u',' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e
+                || (c >= 0x2000 && c <= 0x206f) || c == 0x3000;
+    };
+    plain = true;
+    qsizetype written = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        if (p[i] < 0x80) {
+            if (p[i] != '\r') {
+                plain = plain && !mayMatter(p[i]);
+                units[written++] = p[i];
+            }
+            ++i;
+            continue;
+        }
+        char32_t c = 0;
+        const qsizetype length = sequenceAt(i, c);
+        // The byte-order mark, which Qt skips at the start of what it decodes, and the
+        // noncharacters, which some Qt versions replace, take the exact way.
+        if (length == 0 || c == 0xfeff || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe)
+            break;
+        plain = plain && !mayMatter(c);
+        if (c < 0x10000) {
+            units[written++] = char16_t(c);
+        } else {
+            units[written++] = char16_t(0xd7c0 + (c >> 10));
+            units[written++] = char16_t(0xdc00 | (c & 0x3ff));
+        }
+        i += length;
+    }
+    if (i == size)
+        return written;
+    plain = false;
+    // Decoded with the separator after it, as it is decoded within the text: what a sequence cut
+    // short by the separator becomes does not depend on what follows the separator.
+    const QString text = decodeUtf8(bytes, size + 1, false);
+    Q_ASSERT(!text.isEmpty() && text.size() <= size + 1 && (text.back() == u' ' || text.back() == u'\n'));
+    const auto *decoded = reinterpret_cast<const char16_t *>(text.utf16());
+    std::copy(decoded, decoded + text.size() - 1, units);
+    return text.size() - 1;
 }
 
 bool Decoding::readWideText(QIODevice &input, const QByteArray &head, int chunkUnits,

@@ -13,6 +13,26 @@ namespace {
 // keep, and watching every token would cost a pass over the text.
 constexpr qsizetype worthWatching = 1 << 16;
 
+// ASCII bytes are widened this many at a time.
+constexpr qsizetype asciiBlock = 16;
+
+// Writes the size ASCII bytes as UTF-16, a whole block at a time where readable bytes (at most
+// size) allow: the code units after them, up to the block's end, are written too. Whole blocks
+// also let the hash read the words back at once, where two-byte writes would stall its reads.
+void widenAscii(const char *bytes, qsizetype size, qsizetype readable, char16_t *units)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; i < size && i + asciiBlock <= readable; i += asciiBlock) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+#endif
+    for (; i < size; ++i)
+        units[i] = char16_t(uchar(bytes[i]));
+}
+
 } // namespace
 
 TextCounter::TextCounter(WordTally &tally, bool startsFile)
@@ -46,10 +66,69 @@ void TextCounter::append(const char16_t *units, qsizetype size)
 qsizetype TextCounter::addBytes(const char *bytes, qsizetype size, bool last)
 {
     const qsizetype usable = last ? size : Decoding::decodableEnd(bytes, size);
-    const QString decoded = Decoding::decodeUtf8(bytes, usable, atStart && usable > 0);
-    atStart = atStart && usable == 0;
-    append(reinterpret_cast<const char16_t *>(decoded.utf16()), decoded.size());
+    // The tokens between the first separator and the last are whole, and counted from the bytes;
+    // what comes before, which ends what is pending, and after, which is pending now, go the way
+    // of decoded text, which knows how to end, drop or keep a token.
+    const auto isSeparator = [](char c) { return c == ' ' || c == '\n'; };
+    const char *const end = bytes + usable;
+    const char *const first = std::find_if(bytes, end, isSeparator);
+    if (first == end) {
+        appendDecoded(bytes, usable);
+        return usable;
+    }
+    const char *const lastSeparator = std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first),
+                                                   isSeparator).base() - 1;
+    appendDecoded(bytes, first + 1 - bytes);
+    countBytes(first + 1, lastSeparator - first);
+    appendDecoded(lastSeparator + 1, end - lastSeparator - 1);
     return usable;
+}
+
+void TextCounter::appendDecoded(const char *bytes, qsizetype size)
+{
+    const QString decoded = Decoding::decodeUtf8(bytes, size, atStart && size > 0);
+    atStart = atStart && size == 0;
+    append(reinterpret_cast<const char16_t *>(decoded.utf16()), decoded.size());
+}
+
+// Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a token of plain
+// ASCII is widened to UTF-16 as it is, any other decoded alone and checked.
+void TextCounter::countBytes(const char *bytes, qsizetype size)
+{
+    if (size == 0)
+        return;
+    // Every byte decodes to one code unit at most; widening writes up to a block past a word.
+    if (wide.size() < std::size_t(size + asciiBlock + wordPadding))
+        wide.resize(std::size_t(size + asciiBlock + wordPadding));
+    char16_t *const units = wide.data();
+    QStringView batch[batchSize];
+    int batched = 0;
+    qsizetype used = 0;
+    forEachToken(bytes, size, [&](qsizetype start, qsizetype end, bool special) {
+        char16_t *const out = units + used;
+        const qsizetype length = end - start;
+        QStringView word;
+        if (!special) {
+            widenAscii(bytes + start, length, size - start, out);
+            word = QStringView(out, length);
+            used += length;
+        } else {
+            bool plain = false;
+            const qsizetype decoded = Decoding::decodeToken(bytes + start, length, out, plain);
+            used += decoded;
+            word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
+            if (word.isEmpty())
+                return;
+        }
+        batch[batched++] = word;
+        if (batched == batchSize) {
+            batches(batch, batched);
+            batched = 0;
+            used = 0;
+        }
+    });
+    if (batched > 0)
+        batches(batch, batched);
 }
 
 void TextCounter::addText(const QChar *units, qsizetype size)

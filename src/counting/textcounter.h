@@ -3,7 +3,10 @@
 // Counting the words of a text that arrives in pieces.
 //
 // Each piece is decoded, appended to what is pending of the last one, and counted up to its last
-// separator, so that no word is split; the rest waits for the next piece. A pending token that
+// separator, so that no word is split; the rest waits for the next piece. Of a piece of UTF-8
+// bytes only the start, up to its first separator, and the rest after its last are decoded so;
+// the whole tokens between are found on the bytes, a token of plain ASCII is widened as it
+// stands, and only the others are decoded, each alone (see Decoding::decodeToken). A pending token that
 // can no longer be a word, because it holds a comma, or a tab, vertical tab or form feed with
 // other characters on both sides, is dropped along with the rest of it up to the next separator,
 // and white space that trimming will remove is not kept, so that text which never separates its
@@ -38,6 +41,8 @@ public:
 
 private:
     void append(const char16_t *units, qsizetype size);
+    void appendDecoded(const char *bytes, qsizetype size);
+    void countBytes(const char *bytes, qsizetype size);
     void setPending(qsizetype size);
     void countNew(qsizetype from);
     void countUpTo(qsizetype end);
@@ -46,6 +51,7 @@ private:
     const WordBatches batches;
     bool atStart; // nothing of the file decoded yet
     std::vector<char16_t> text; // the pending text, then wordPadding NULs
+    std::vector<char16_t> wide; // the words of a batch counted from bytes
     qsizetype pending = 0;
     bool skipping = false; // dropping the rest of a rejected token
     // What the pending token holds, from watched on.

@@ -1,8 +1,8 @@
 #pragma once
 
-// The fast scanner of a text's words: the code units are classified 64 at a time, with SSE2
-// where the processor has it and by kindOf otherwise, the two side by side so that they are read
-// (and tested) together.
+// The fast scanner of a text's words: the UTF-16 code units, or the UTF-8 bytes, are classified
+// 64 at a time, with SSE2 where the processor has it and by kindOf otherwise, the two side by
+// side so that they are read (and tested) together.
 
 #include "counting/wordrules.h"
 
@@ -45,6 +45,22 @@ inline void addMasks16(const char16_t *p, int shift, Masks &masks)
     masks.separators |= quint64(unsigned(_mm_movemask_epi8(_mm_packs_epi16(separatorLow, separatorHigh)))) << shift;
     masks.specials |= quint64(unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialLow, specialHigh)))) << shift;
 }
+
+// The masks of 16 bytes of UTF-8 at once, as kindOf gives them for the code units they decode
+// to: a separator byte is a space or a line feed, which no other character's bytes hold; a
+// special byte is one of a character beyond ASCII, a comma, or one of tab to carriage return
+// other than the line feed.
+inline void addByteMasks16(const char *p, int shift, Masks &masks)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i lineFeed = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    const __m128i separator = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), lineFeed);
+    // The bytes beyond ASCII compare as negative, so below tab.
+    const __m128i tabToReturn = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_andnot_si128(lineFeed, tabToReturn));
+    masks.separators |= quint64(unsigned(_mm_movemask_epi8(separator))) << shift;
+    masks.specials |= quint64(unsigned(_mm_movemask_epi8(special) | _mm_movemask_epi8(v))) << shift;
+}
 #endif
 
 // The masks of count code units, at most 64, one by one.
@@ -57,6 +73,32 @@ inline Masks scalarMasks(const char16_t *p, int count)
         masks.specials |= quint64(kind == WordRules::Special) << i;
     }
     return masks;
+}
+
+// The masks of count bytes of UTF-8, at most 64, one by one.
+inline Masks scalarMasks(const char *p, int count)
+{
+    Masks masks;
+    for (int i = 0; i < count; ++i) {
+        const WordRules::Kind kind = WordRules::kindOf(char16_t(uchar(p[i])));
+        masks.separators |= quint64(kind == WordRules::Separator) << i;
+        masks.specials |= quint64(kind == WordRules::Special) << i;
+    }
+    return masks;
+}
+
+// The masks of count bytes, at most 64: a whole block of 64 with SSE2 where there is SSE2.
+inline Masks masksOf(const char *p, int count)
+{
+#if defined(__SSE2__)
+    if (count == 64) {
+        Masks masks;
+        for (int i = 0; i < 64; i += 16)
+            addByteMasks16(p + i, i, masks);
+        return masks;
+    }
+#endif
+    return scalarMasks(p, count);
 }
 
 // The masks of count code units, at most 64: a whole block of 64 with SSE2 where there is SSE2.
@@ -80,29 +122,17 @@ constexpr quint64 bitRange(int first, int last)
 }
 } // namespace WordScan
 
-// Calls visit(word) for every word of text, in order.
+// Calls visit(start, end, special) for every token of the size code units (UTF-16 or UTF-8
+// bytes) at data, in order: the token is [start, end), and special tells whether it holds a
+// special code unit.
 //
 // The text is classified 64 code units at a time into a mask of separators and a mask of special
 // code units. From these come a mask of the code units that start a token and one of the
 // separators that end one, whose set bits are taken in turn, so the loop runs once per token
-// rather than once per code unit. A token without special code units is a word as it stands; the
-// others, rare in most texts, are trimmed and checked one by one.
-template <typename Visit>
-void forEachWord(QStringView text, Visit &&visit)
+// rather than once per code unit.
+template <typename Unit, typename Visit>
+void forEachToken(const Unit *data, qsizetype size, Visit &&visit)
 {
-    const char16_t *const data = text.utf16();
-    const qsizetype size = text.size();
-    const auto handleToken = [&](qsizetype start, qsizetype end, bool special) {
-        const QStringView token(data + start, end - start);
-        if (!special) {
-            visit(token);
-            return;
-        }
-        const QStringView word = WordRules::checkedToken(token);
-        if (!word.isEmpty())
-            visit(word);
-    };
-
     qsizetype runningStart = -1; // where a token that runs on from an earlier block began, or -1
     bool runningSpecial = false; // whether that token holds a special code unit so far
     for (qsizetype base = 0; base < size; base += 64) {
@@ -122,7 +152,7 @@ void forEachWord(QStringView text, Visit &&visit)
             }
             const int end = int(qCountTrailingZeroBits(ends));
             ends &= ends - 1;
-            handleToken(runningStart, base + end, runningSpecial || (masks.specials & WordScan::bitRange(0, end)) != 0);
+            visit(runningStart, base + end, runningSpecial || (masks.specials & WordScan::bitRange(0, end)) != 0);
             runningStart = -1;
         }
         // Starts and ends now alternate, beginning with a start; a last start without an end
@@ -137,9 +167,27 @@ void forEachWord(QStringView text, Visit &&visit)
             }
             const int end = int(qCountTrailingZeroBits(ends));
             ends &= ends - 1;
-            handleToken(base + first, base + end, (masks.specials & WordScan::bitRange(first, end)) != 0);
+            visit(base + first, base + end, (masks.specials & WordScan::bitRange(first, end)) != 0);
         }
     }
     if (runningStart >= 0)
-        handleToken(runningStart, size, runningSpecial);
+        visit(runningStart, size, runningSpecial);
+}
+
+// Calls visit(word) for every word of text, in order. A token without special code units is a
+// word as it stands; the others, rare in most texts, are trimmed and checked one by one.
+template <typename Visit>
+void forEachWord(QStringView text, Visit &&visit)
+{
+    const char16_t *const data = text.utf16();
+    forEachToken(data, text.size(), [&](qsizetype start, qsizetype end, bool special) {
+        const QStringView token(data + start, end - start);
+        if (!special) {
+            visit(token);
+            return;
+        }
+        const QStringView word = WordRules::checkedToken(token);
+        if (!word.isEmpty())
+            visit(word);
+    });
 }

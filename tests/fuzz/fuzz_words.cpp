@@ -21,12 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &word : words)
         ++expected[word];
 
-    // The first byte picks a small chunk size, so that chunk boundaries fall everywhere.
+    // The first byte picks a small chunk size, so that chunk boundaries fall everywhere, or from
+    // 192 on one chunk for all, so that most tokens are counted from their bytes (those between
+    // a chunk's first separator and its last).
     QBuffer streamed;
     streamed.setData(bytes);
     streamed.open(QIODevice::ReadOnly | QIODevice::Text);
     WordTally tally;
-    if (!tallyText(tally, streamed, size == 0 ? 1 : 1 + data[0] % 64))
+    if (!tallyText(tally, streamed, size == 0 ? 1 : data[0] >= 192 ? 1 << 16 : 1 + data[0] % 64))
         std::abort();
     QMap<QString, qint64> actual;
     for (const WordCount &record : alphabeticalRecords(tally))
