@@ -31,11 +31,36 @@ private slots:
 
 namespace {
 
+// The first code unit (or byte) of from to to, at some lane of a block of 64 among plain
+// letters or among separators, that the SIMD path classifies other than the scalar rule, or
+// nothing if there is none.
+template <typename Unit>
+QString maskMismatch(int from, int to, Unit letter, Unit separator)
+{
+    for (const Unit filler : {letter, separator}) {
+        Unit block[64];
+        std::fill(std::begin(block), std::end(block), filler);
+        for (int c = from; c <= to; ++c) {
+            for (int lane = 0; lane < 64; ++lane) {
+                block[lane] = Unit(c);
+                const WordScan::Masks fast = WordScan::masksOf(block, 64);
+                const WordScan::Masks plain = WordScan::scalarMasks(block, 64);
+                if (fast.separators != plain.separators || fast.specials != plain.specials)
+                    return QStringLiteral("%1 at lane %2").arg(c, 4, 16, QLatin1Char('0')).arg(lane);
+                block[lane] = filler;
+            }
+        }
+    }
+    return QString();
+}
+
 // What the bytes of a token decode to within a text decoded whole, as Qt decodes it, carriage
 // returns dropped.
 QString tokenInText(const QByteArray &token)
 {
-    QString text = QString::fromUtf8("a " + token + " b");
+    // With the size given: Qt 5's QString::fromUtf8(QByteArray) ends at a NUL.
+    const QByteArray bytes = "a " + token + " b";
+    QString text = QString::fromUtf8(bytes.constData(), bytes.size());
     text.remove(QLatin1Char('\r'));
     return text.mid(2, text.size() - 4);
 }
@@ -70,40 +95,18 @@ void TestMachinery::wordMasks()
 {
     QFETCH(int, from);
     QFETCH(int, to);
-    for (const char16_t filler : {u'x', u' '}) {
-        char16_t block[64];
-        std::fill(std::begin(block), std::end(block), filler);
-        for (int c = from; c <= to; ++c) {
-            for (int lane = 0; lane < 64; ++lane) {
-                block[lane] = char16_t(c);
-                const WordScan::Masks fast = WordScan::masksOf(block, 64);
-                const WordScan::Masks plain = WordScan::scalarMasks(block, 64);
-                if (fast.separators != plain.separators || fast.specials != plain.specials)
-                    QFAIL(qPrintable(QStringLiteral("U+%1 at lane %2").arg(c, 4, 16, QLatin1Char('0')).arg(lane)));
-                block[lane] = filler;
-            }
-        }
-    }
+    const QString wrong = maskMismatch<char16_t>(from, to, u'x', u' ');
+    if (!wrong.isEmpty())
+        QFAIL(qPrintable(wrong));
 }
 
 // Every byte, at every lane of a block of 64, among plain letters and among separators,
 // classified by the SIMD path as by the scalar rule.
 void TestMachinery::byteMasks()
 {
-    for (const char filler : {'x', ' '}) {
-        char block[64];
-        std::fill(std::begin(block), std::end(block), filler);
-        for (int c = 0; c <= 0xff; ++c) {
-            for (int lane = 0; lane < 64; ++lane) {
-                block[lane] = char(c);
-                const WordScan::Masks fast = WordScan::masksOf(block, 64);
-                const WordScan::Masks plain = WordScan::scalarMasks(block, 64);
-                if (fast.separators != plain.separators || fast.specials != plain.specials)
-                    QFAIL(qPrintable(QStringLiteral("byte %1 at lane %2").arg(c, 2, 16, QLatin1Char('0')).arg(lane)));
-                block[lane] = filler;
-            }
-        }
-    }
+    const QString wrong = maskMismatch<char>(0, 0xff, 'x', ' ');
+    if (!wrong.isEmpty())
+        QFAIL(qPrintable(wrong));
 }
 
 // SipHash-2-4 against the vectors of its paper (key 00 01 ... 0f, message 00 01 ...), and

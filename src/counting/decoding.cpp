@@ -48,6 +48,39 @@ private:
     QIODevice &rest;
 };
 
+// The character of the valid UTF-8 sequence at i of the size bytes at p, and its length; a length
+// of 0 if there is none there, or it is the byte-order mark, which Qt skips at the start of
+// what it decodes, or a noncharacter, which some Qt versions replace: those take the exact way.
+qsizetype sequenceAt(const uchar *p, qsizetype i, qsizetype size, char32_t &c)
+{
+    const auto continues = [&](qsizetype at) { return at < size && (p[at] & 0xc0) == 0x80; };
+    const uchar lead = p[i];
+    qsizetype length = 0;
+    if (lead >= 0xc2 && lead <= 0xdf && continues(i + 1)) {
+        c = char32_t(lead & 0x1f) << 6 | (p[i + 1] & 0x3f);
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef && continues(i + 1) && continues(i + 2)) {
+        c = char32_t(lead & 0x0f) << 12 | char32_t(p[i + 1] & 0x3f) << 6 | (p[i + 2] & 0x3f);
+        // Below U+0800 is an overlong form, and U+D800 to U+DFFF are surrogates.
+        length = c < 0x800 || (c >= 0xd800 && c <= 0xdfff) ? 0 : 3;
+    } else if (lead >= 0xf0 && lead <= 0xf4 && continues(i + 1) && continues(i + 2) && continues(i + 3)) {
+        c = char32_t(lead & 0x07) << 18 | char32_t(p[i + 1] & 0x3f) << 12 | char32_t(p[i + 2] & 0x3f) << 6
+                | (p[i + 3] & 0x3f);
+        length = c < 0x10000 || c > 0x10ffff ? 0 : 4;
+    }
+    const bool exact = c == 0xfeff || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe;
+    return exact ? 0 : length;
+}
+
+// Whether a character may be one that trimming or the word rule looks at: the rejecting ASCII,
+// and the white space beyond ASCII with room around it (Qt's tables of some Unicode versions
+// differ there).
+bool mayMatter(char32_t c)
+{
+    return c == u',' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e
+            || (c >= 0x2000 && c <= 0x206f) || c == 0x3000;
+}
+
 } // namespace
 
 bool Decoding::startsWide(const char *head, qsizetype size)
@@ -94,34 +127,6 @@ QString Decoding::decodeUtf8(const char *bytes, qsizetype size, bool startOfFile
 qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *units, bool &plain)
 {
     const auto *p = reinterpret_cast<const uchar *>(bytes);
-    const auto continues = [&](qsizetype i) { return i < size && (p[i] & 0xc0) == 0x80; };
-    // The character of the sequence at i and its length, or a length of 0 if it is not one that
-    // is decoded here.
-    const auto sequenceAt = [&](qsizetype i, char32_t &c) -> qsizetype {
-        const uchar lead = p[i];
-        if (lead >= 0xc2 && lead <= 0xdf && continues(i + 1)) {
-            c = char32_t(lead & 0x1f) << 6 | (p[i + 1] & 0x3f);
-            return 2;
-        }
-        if (lead >= 0xe0 && lead <= 0xef && continues(i + 1) && continues(i + 2)) {
-            c = char32_t(lead & 0x0f) << 12 | char32_t(p[i + 1] & 0x3f) << 6 | (p[i + 2] & 0x3f);
-            // Below U+0800 is an overlong form, and U+D800 to U+DFFF are surrogates.
-            return c < 0x800 || (c >= 0xd800 && c <= 0xdfff) ? 0 : 3;
-        }
-        if (lead >= 0xf0 && lead <= 0xf4 && continues(i + 1) && continues(i + 2) && continues(i + 3)) {
-            c = char32_t(lead & 0x07) << 18 | char32_t(p[i + 1] & 0x3f) << 12 | char32_t(p[i + 2] & 0x3f) << 6
-                    | (p[i + 3] & 0x3f);
-            return c < 0x10000 || c > 0x10ffff ? 0 : 4;
-        }
-        return 0;
-    };
-    // Whether a character may be one that trimming or the word rule looks at: the rejecting
-    // ASCII, and the white space beyond ASCII with room around it (Qt's tables of some Unicode
-    // versions differ there).
-    const auto mayMatter = [](char32_t c) {
-        return c == u',' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e
-                || (c >= 0x2000 && c <= 0x206f) || c == 0x3000;
-    };
     plain = true;
     qsizetype written = 0;
     qsizetype i = 0;
@@ -135,10 +140,8 @@ qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *uni
             continue;
         }
         char32_t c = 0;
-        const qsizetype length = sequenceAt(i, c);
-        // The byte-order mark, which Qt skips at the start of what it decodes, and the
-        // noncharacters, which some Qt versions replace, take the exact way.
-        if (length == 0 || c == 0xfeff || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe)
+        const qsizetype length = sequenceAt(p, i, size, c);
+        if (length == 0)
             break;
         plain = plain && !mayMatter(c);
         if (c < 0x10000) {

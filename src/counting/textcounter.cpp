@@ -76,8 +76,8 @@ qsizetype TextCounter::addBytes(const char *bytes, qsizetype size, bool last)
         appendDecoded(bytes, usable);
         return usable;
     }
-    const char *const lastSeparator = std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first),
-                                                   isSeparator).base() - 1;
+    const char *const lastSeparator =
+            std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first), isSeparator).base() - 1;
     appendDecoded(bytes, first + 1 - bytes);
     countBytes(first + 1, lastSeparator - first);
     appendDecoded(lastSeparator + 1, end - lastSeparator - 1);

@@ -50,59 +50,48 @@ inline void addMasks16(const char16_t *p, int shift, Masks &masks)
 // to: a separator byte is a space or a line feed, which no other character's bytes hold; a
 // special byte is one of a character beyond ASCII, a comma, or one of tab to carriage return
 // other than the line feed.
-inline void addByteMasks16(const char *p, int shift, Masks &masks)
+inline void addMasks16(const char *p, int shift, Masks &masks)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i lineFeed = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
     const __m128i separator = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), lineFeed);
     // The bytes beyond ASCII compare as negative, so below tab.
-    const __m128i tabToReturn = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
-    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_andnot_si128(lineFeed, tabToReturn));
+    const __m128i tabToReturn =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+    const __m128i special =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_andnot_si128(lineFeed, tabToReturn));
     masks.separators |= quint64(unsigned(_mm_movemask_epi8(separator))) << shift;
     masks.specials |= quint64(unsigned(_mm_movemask_epi8(special) | _mm_movemask_epi8(v))) << shift;
 }
 #endif
 
-// The masks of count code units, at most 64, one by one.
-inline Masks scalarMasks(const char16_t *p, int count)
+// The code unit that a UTF-16 code unit, or a UTF-8 byte, is classified as.
+inline char16_t unitOf(char16_t c)
+{
+    return c;
+}
+inline char16_t unitOf(char c)
+{
+    return char16_t(uchar(c));
+}
+
+// The masks of count code units or bytes, at most 64, one by one.
+template <typename Unit>
+Masks scalarMasks(const Unit *p, int count)
 {
     Masks masks;
     for (int i = 0; i < count; ++i) {
-        const WordRules::Kind kind = WordRules::kindOf(p[i]);
+        const WordRules::Kind kind = WordRules::kindOf(unitOf(p[i]));
         masks.separators |= quint64(kind == WordRules::Separator) << i;
         masks.specials |= quint64(kind == WordRules::Special) << i;
     }
     return masks;
 }
 
-// The masks of count bytes of UTF-8, at most 64, one by one.
-inline Masks scalarMasks(const char *p, int count)
-{
-    Masks masks;
-    for (int i = 0; i < count; ++i) {
-        const WordRules::Kind kind = WordRules::kindOf(char16_t(uchar(p[i])));
-        masks.separators |= quint64(kind == WordRules::Separator) << i;
-        masks.specials |= quint64(kind == WordRules::Special) << i;
-    }
-    return masks;
-}
-
-// The masks of count bytes, at most 64: a whole block of 64 with SSE2 where there is SSE2.
-inline Masks masksOf(const char *p, int count)
-{
-#if defined(__SSE2__)
-    if (count == 64) {
-        Masks masks;
-        for (int i = 0; i < 64; i += 16)
-            addByteMasks16(p + i, i, masks);
-        return masks;
-    }
-#endif
-    return scalarMasks(p, count);
-}
-
-// The masks of count code units, at most 64: a whole block of 64 with SSE2 where there is SSE2.
-inline Masks masksOf(const char16_t *p, int count)
+// The masks of count code units or bytes, at most 64: a whole block of 64 with SSE2 where there
+// is SSE2.
+template <typename Unit>
+Masks masksOf(const Unit *p, int count)
 {
 #if defined(__SSE2__)
     if (count == 64) {
