@@ -64,6 +64,13 @@ int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t
     }
     int left = 0;
     for (int i = 0; i < count; ++i) {
+        // No slot held the tag when the batch began: in a full tally the word is not there, or a
+        // word before it in the batch added it, and either way it may be left over (the words
+        // left over are counted elsewhere, into the same totals).
+        if (candidates[i] == none && tally.table.used() >= room) {
+            words[left++] = words[i];
+            continue;
+        }
         if (candidates[i] != none) {
             WordRecord &record = store.record(candidates[i]);
             if (sameWord(record, words[i].units, words[i].length, words[i].key)) {

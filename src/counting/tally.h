@@ -59,7 +59,8 @@ void pendingWords(const WordTally &tally, const QStringView *words, int count, P
 // find their slots and fetch the records those point to; then add each word's count to its
 // record, its records having arrived meanwhile, or give it a record of its own while the tally
 // holds fewer than room words. The words that found no room are moved to the front of words, in
-// their order; returns how many they are.
+// their order, and so may be a word that one before it in the batch gave a record to just as the
+// tally filled; returns how many they are.
 int addPendingWords(WordTally &tally, PendingWord *words, int count,
                     std::size_t room = std::numeric_limits<std::size_t>::max());
 
