@@ -37,8 +37,8 @@ namespace {
 
 // How many words a thread's own tally holds, some 50 bytes each: in most texts they are most of
 // the occurrences. 32,768 of them, or fewer where many threads share the 262,144 that keep the
-// peak memory of a count on 15 cores near 50 MB; a tally of 8,192 words left a tenth more of the
-// bench's Zipf corpus to route (2026).
+// peak memory of a count on 15 cores near 50 MB. Of a 17 MiB range of the bench's Zipf corpus
+// (2026), 32,768 words leave 15% of the occurrences to route, 8,192 words 28%.
 std::size_t ownWordsFor(int threads)
 {
     return std::size_t(qBound(1 << 12, (1 << 18) / qMax(threads, 1), 1 << 15));
