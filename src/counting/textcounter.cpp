@@ -16,9 +16,10 @@ constexpr qsizetype worthWatching = 1 << 16;
 // ASCII bytes are widened this many at a time.
 constexpr qsizetype asciiBlock = 16;
 
-// Writes the size ASCII bytes as UTF-16, a whole block at a time where readable bytes (at most
-// size) allow: the code units after them, up to the block's end, are written too. Whole blocks
-// also let the hash read the words back at once, where two-byte writes would stall its reads.
+// Writes the size ASCII bytes as UTF-16, a whole block at a time while a block's worth of the
+// readable bytes from bytes on (size or more) is left: the code units after them, up to the
+// block's end, are written too. Whole blocks also let the hash read the words back at once,
+// where two-byte writes would stall its reads.
 void widenAscii(const char *bytes, qsizetype size, qsizetype readable, char16_t *units)
 {
     qsizetype i = 0;
