@@ -15,6 +15,8 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 // The report that the flags select for text, as the program would print it.
@@ -275,21 +277,28 @@ void TestWords::tableGrowth()
     QCOMPARE(alphabeticalListing(tally), output);
 }
 
-// Words routed to a shared tally by two routers, one of them finished twice, give the counts of
-// the whole text, also when all words share one hash and so one part, whose bucket fills often.
+// Words routed to a shared tally by two routers on two threads, one of them finished twice,
+// give the counts of the whole text: also when all words share one hash and so one part, whose
+// bucket fills often and whose lock the threads contend for, and when the routers' own tallies
+// hold so few words that nearly every word is routed.
 void TestWords::sharedTally_data()
 {
     QTest::addColumn<bool>("oneHash");
-    QTest::newRow("hashed") << false;
-    QTest::newRow("one hash for all words") << true;
+    QTest::addColumn<int>("ownWords");
+    QTest::newRow("hashed") << false << 0;
+    QTest::newRow("one hash for all words") << true << 0;
+    QTest::newRow("own tallies of 16 words") << false << 16;
+    QTest::newRow("own tallies of 16 words, one hash") << true << 16;
 }
 
 void TestWords::sharedTally()
 {
     QFETCH(bool, oneHash);
+    QFETCH(int, ownWords);
+    constexpr int words = 40000;
     QString pieces[4];
     QMap<QString, int> expected;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < words; ++i) {
         const QString word = (i % 5 == 0 ? QStringLiteral("a-longer-word-%1") : QStringLiteral("w%1")).arg(i * 7 % 1500);
         pieces[i % 4] += word + QLatin1Char(' ');
         ++expected[word];
@@ -299,25 +308,29 @@ void TestWords::sharedTally()
     WordKeys keys = WordKeys::random();
     if (oneHash)
         keys.mask = 0;
-    SharedTally shared(2, keys);
-    {
-        WordRouter first(shared);
-        WordRouter second(shared);
-        const auto countInto = [](WordRouter &router, const QString &text) {
-            TextCounter counter([&](const QStringView *words, int count) { router.add(words, count); }, false);
-            counter.addText(text.constData(), text.size());
-            counter.finish();
-        };
-        countInto(first, pieces[0]);
-        first.finish(); // then used again
-        countInto(first, pieces[1]);
-        countInto(second, pieces[2]);
-        countInto(second, pieces[3]);
-        second.finish();
-        first.finish();
-    }
+    SharedTally shared(2, keys, std::size_t(ownWords));
+    const auto countInto = [](WordRouter &router, const QString &text) {
+        TextCounter counter([&](const QStringView *batch, int count) { router.add(batch, count); }, false);
+        counter.addText(text.constData(), text.size());
+        counter.finish();
+    };
+    std::thread first([&] {
+        WordRouter router(shared);
+        countInto(router, pieces[0]);
+        router.finish(); // then used again
+        countInto(router, pieces[1]);
+        router.finish();
+    });
+    std::thread second([&] {
+        WordRouter router(shared);
+        countInto(router, pieces[2]);
+        countInto(router, pieces[3]);
+        router.finish();
+    });
+    first.join();
+    second.join();
     WordTally tally = collectTally(shared);
-    QCOMPARE(tally.total, 6000);
+    QCOMPARE(tally.total, words);
     QCOMPARE(tally.distinct(), qint64(expected.size()));
     QCOMPARE(alphabeticalListing(tally), output);
 }

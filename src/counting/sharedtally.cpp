@@ -58,8 +58,9 @@ std::size_t partStart(std::size_t size, int part, int partBits)
 
 } // namespace
 
-SharedTally::SharedTally(int threadCount, const WordKeys &hashKeys)
-    : threads(threadCount), keys(hashKeys), store(std::make_shared<WordStore>(0, 0))
+SharedTally::SharedTally(int threadCount, const WordKeys &hashKeys, std::size_t ownWordCount)
+    : threads(threadCount), ownWords(ownWordCount > 0 ? ownWordCount : ownWordsFor(threadCount)), keys(hashKeys),
+      store(std::make_shared<WordStore>(0, 0))
 {
     // Four parts a thread, so that a thread seldom finds the part it wants locked, and at most
     // 64, so that a thread's buckets fill fast enough to be counted often.
@@ -72,10 +73,9 @@ SharedTally::SharedTally(int threadCount, const WordKeys &hashKeys)
 SharedTally::~SharedTally() = default;
 
 WordRouter::WordRouter(SharedTally &into)
-    : shared(into), ownWords(ownWordsFor(into.threads)), own(into.keys, std::make_shared<WordStore>(0, 0)),
-      buckets(into.parts.size())
+    : shared(into), own(into.keys, std::make_shared<WordStore>(0, 0)), buckets(into.parts.size())
 {
-    own.table = SlotTable(HomeBits::High, SlotTable::bitsFor(ownWords, 0));
+    own.table = SlotTable(HomeBits::High, SlotTable::bitsFor(shared.ownWords, 0));
     for (Bucket &bucket : buckets)
         bucket.words.reserve(countAt);
 }
@@ -87,7 +87,7 @@ void WordRouter::add(const QStringView *words, int count)
     PendingWord pending[batchSize];
     own.total += count;
     pendingWords(own, words, count, pending);
-    const int left = addPendingWords(own, pending, count, ownWords);
+    const int left = addPendingWords(own, pending, count, shared.ownWords);
     for (int i = 0; i < left; ++i)
         route(pending[i]);
 }

@@ -20,9 +20,12 @@
 #include <vector>
 
 struct SharedTally {
-    explicit SharedTally(int threads, const WordKeys &keys = WordKeys::random());
+    // For threads routers; ownWords is how many words each keeps in its own tally, 0 for as many
+    // as suit that many threads.
+    explicit SharedTally(int threads, const WordKeys &keys = WordKeys::random(), std::size_t ownWords = 0);
     ~SharedTally();
     const int threads; // the routers that count into it
+    const std::size_t ownWords; // the most words a router's own tally holds
     const WordKeys keys;
     const std::shared_ptr<WordStore> store; // the records of the shared words
     int partBits = 0;
@@ -53,7 +56,6 @@ private:
     void countBucket(int part);
 
     SharedTally &shared;
-    const std::size_t ownWords; // the most words own holds
     WordTally own;
     std::vector<Bucket> buckets;
 };
