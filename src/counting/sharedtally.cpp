@@ -36,12 +36,13 @@ struct WordRouter::Bucket {
 namespace {
 
 // How many words a thread's own tally holds, some 50 bytes each: in most texts they are most of
-// the occurrences. 32,768 of them, or fewer where many threads share the 262,144 that keep the
-// peak memory of a count on 15 cores near 50 MB. Of a 17 MiB range of the bench's Zipf corpus
-// (2026), 32,768 words leave 15% of the occurrences to route, 8,192 words 28%.
+// the occurrences. The threads share 262,144 of them, which keep the peak memory of a count on
+// 15 cores near 50 MB, each at most 131,072. Of a 17 MiB range of the bench's Zipf corpus (2026),
+// 32,768 words leave 15% of the occurrences to route, 8,192 words 28%; on two cores, 131,072
+// words each made the count a fifth faster than 32,768.
 std::size_t ownWordsFor(int threads)
 {
-    return std::size_t(qBound(1 << 12, (1 << 18) / qMax(threads, 1), 1 << 15));
+    return std::size_t(qBound(1 << 12, (1 << 18) / qMax(threads, 1), 1 << 17));
 }
 
 // A bucket is counted into its part once it holds countAt words and the part is free, and
