@@ -2,6 +2,8 @@
 
 #include "counting/decoding.h"
 
+#include "counting/wordrules.h"
+
 #include <QFileDevice>
 #include <QTextStream>
 
@@ -72,13 +74,15 @@ qsizetype sequenceAt(const uchar *p, qsizetype i, qsizetype size, char32_t &c)
     return exact ? 0 : length;
 }
 
-// Whether a character may be one that trimming or the word rule looks at: the rejecting ASCII,
-// and the white space beyond ASCII with room around it (Qt's tables of some Unicode versions
-// differ there).
+// Whether a character of a token may be one that trimming or the word rule looks at: the
+// rejecting ASCII (the ASCII white space among it; spaces and line feeds end tokens), and the
+// white space beyond ASCII with room around it (Qt's tables of some Unicode versions differ
+// there).
 bool mayMatter(char32_t c)
 {
-    return c == u',' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e
-            || (c >= 0x2000 && c <= 0x206f) || c == 0x3000;
+    if (c < 0x80)
+        return WordRules::isRejectingAscii(char16_t(c));
+    return c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x206f) || c == 0x3000;
 }
 
 } // namespace
@@ -158,7 +162,7 @@ qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *uni
     // Decoded with the separator after it, as it is decoded within the text: what a sequence cut
     // short by the separator becomes does not depend on what follows the separator.
     const QString text = decodeUtf8(bytes, size + 1, false);
-    Q_ASSERT(!text.isEmpty() && text.size() <= size + 1 && (text.back() == u' ' || text.back() == u'\n'));
+    Q_ASSERT(!text.isEmpty() && text.size() <= size + 1 && WordRules::isSeparator(text.back().unicode()));
     const auto *decoded = reinterpret_cast<const char16_t *>(text.utf16());
     std::copy(decoded, decoded + text.size() - 1, units);
     return text.size() - 1;

@@ -7,6 +7,7 @@
 #include "counting/decoding.h"
 #include "counting/sharedtally.h"
 #include "counting/textcounter.h"
+#include "counting/wordrules.h"
 
 #include <QFile>
 
@@ -135,14 +136,13 @@ std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int threads)
 {
     std::vector<qint64> starts{0};
     char bytes[4096];
-    const auto isSeparator = [](char c) { return c == ' ' || c == '\n'; };
     for (int i = 1; i < threads; ++i) {
         qint64 offset = qMax(size * i / threads, starts.back());
         for (;;) {
             const qint64 n = System::readAt(file, bytes, qMin<qint64>(sizeof bytes, size - offset), offset);
             if (n < 0)
                 return {};
-            const char *separator = std::find_if(bytes, bytes + n, isSeparator);
+            const char *separator = std::find_if(bytes, bytes + n, WordRules::isSeparatorByte);
             if (separator != bytes + n) {
                 offset += separator - bytes + 1;
                 break;

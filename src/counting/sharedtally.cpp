@@ -59,8 +59,8 @@ std::size_t partStart(std::size_t size, int part, int partBits)
 
 } // namespace
 
-SharedTally::SharedTally(int threadCount, const WordKeys &hashKeys, std::size_t ownWordCount)
-    : threads(threadCount), ownWords(ownWordCount > 0 ? ownWordCount : ownWordsFor(threadCount)), keys(hashKeys),
+SharedTally::SharedTally(int threads, const WordKeys &hashKeys, std::size_t ownWordCount)
+    : ownWords(ownWordCount > 0 ? ownWordCount : ownWordsFor(threads)), keys(hashKeys),
       store(std::make_shared<WordStore>(0, 0))
 {
     // Four parts a thread, so that a thread seldom finds the part it wants locked, and at most

@@ -24,7 +24,6 @@ struct SharedTally {
     // as suit that many threads.
     explicit SharedTally(int threads, const WordKeys &keys = WordKeys::random(), std::size_t ownWords = 0);
     ~SharedTally();
-    const int threads; // the routers that count into it
     const std::size_t ownWords; // the most words a router's own tally holds
     const WordKeys keys;
     const std::shared_ptr<WordStore> store; // the records of the shared words

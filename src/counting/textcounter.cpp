@@ -70,15 +70,16 @@ qsizetype TextCounter::addBytes(const char *bytes, qsizetype size, bool last)
     // The tokens between the first separator and the last are whole, and counted from the bytes;
     // what comes before, which ends what is pending, and after, which is pending now, go the way
     // of decoded text, which knows how to end, drop or keep a token.
-    const auto isSeparator = [](char c) { return c == ' ' || c == '\n'; };
     const char *const end = bytes + usable;
-    const char *const first = std::find_if(bytes, end, isSeparator);
+    const char *const first = std::find_if(bytes, end, WordRules::isSeparatorByte);
     if (first == end) {
         appendDecoded(bytes, usable);
         return usable;
     }
     const char *const lastSeparator =
-            std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first), isSeparator).base() - 1;
+            std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first), WordRules::isSeparatorByte)
+                    .base()
+            - 1;
     appendDecoded(bytes, first + 1 - bytes);
     countBytes(first + 1, lastSeparator - first);
     appendDecoded(lastSeparator + 1, end - lastSeparator - 1);
@@ -140,9 +141,8 @@ void TextCounter::addText(const QChar *units, qsizetype size)
 // Counts the text up to its last separator, the new part starting at from.
 void TextCounter::countNew(qsizetype from)
 {
-    const auto isSeparator = [](char16_t c) { return WordRules::kindOf(c) == WordRules::Separator; };
     if (skipping) {
-        const auto separator = std::find_if(text.begin() + from, text.begin() + pending, isSeparator);
+        const auto separator = std::find_if(text.begin() + from, text.begin() + pending, WordRules::isSeparator);
         const qsizetype rest = text.begin() + pending - separator;
         std::copy(separator, text.begin() + pending, text.begin() + from);
         setPending(from + rest);
@@ -152,7 +152,7 @@ void TextCounter::countNew(qsizetype from)
     }
     // Only the new part can hold a separator: the pending part had none.
     qsizetype cut = pending;
-    while (cut > from && !isSeparator(text[std::size_t(cut - 1)]))
+    while (cut > from && !WordRules::isSeparator(text[std::size_t(cut - 1)]))
         --cut;
     if (cut > from) {
         countUpTo(cut);
