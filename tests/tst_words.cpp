@@ -310,7 +310,7 @@ void TestWords::sharedTally()
         keys.mask = 0;
     SharedTally shared(2, keys, std::size_t(ownWords));
     const auto countInto = [](WordRouter &router, const QString &text) {
-        TextCounter counter([&](const QStringView *batch, int count) { router.add(batch, count); }, false);
+        TextCounter counter(router.ownTally(), [&](PendingWord *batch, int count) { router.add(batch, count); }, false);
         counter.addText(text.constData(), text.size());
         counter.finish();
     };

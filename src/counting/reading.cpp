@@ -121,7 +121,8 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
     runOnThreads(ranges, [&](int i) {
         const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
         WordRouter router(shared);
-        TextCounter counter([&](const QStringView *words, int count) { router.add(words, count); }, i == 0);
+        TextCounter counter(
+                router.ownTally(), [&](PendingWord *words, int count) { router.add(words, count); }, i == 0);
         if (!tallyRange(counter, file, starts[std::size_t(i)], end))
             ok = false;
         router.finish();

@@ -83,14 +83,12 @@ WordRouter::WordRouter(SharedTally &into)
 
 WordRouter::~WordRouter() = default;
 
-void WordRouter::add(const QStringView *words, int count)
+void WordRouter::add(PendingWord *words, int count)
 {
-    PendingWord pending[batchSize];
     own.total += count;
-    pendingWords(own, words, count, pending);
-    const int left = addPendingWords(own, pending, count, shared.ownWords);
+    const int left = addPendingWords(own, words, count, shared.ownWords);
     for (int i = 0; i < left; ++i)
-        route(pending[i]);
+        route(words[i]);
 }
 
 // Puts a word, with its count, in the bucket of its part, and counts the bucket into the part if
@@ -135,13 +133,14 @@ void WordRouter::countBucket(int part)
     for (std::size_t done = 0; done < bucket.words.size(); done += batchSize) {
         const int count = int(qMin<std::size_t>(batchSize, bucket.words.size() - done));
         const Slot *const table = words.table.data();
+        const SlotTable::Homes homes = words.table.homes();
         for (int i = 0; i < count; ++i) {
             const Bucket::Word &word = bucket.words[done + std::size_t(i)];
             const bool isShortWord = isShort(word.length);
             pending[i] = {isShortWord ? word.units : bucket.text.data() + word.textAt, word.length,
                           isShortWord ? keyAt(word.units) : ShortKey(), word.tag, word.count};
             if (table)
-                prefetch(table + words.table.homeOf(word.tag));
+                prefetch(table + homes.of(word.tag));
         }
         addPendingWords(words, pending, count);
     }

@@ -12,7 +12,6 @@
 
 #include "counting/tally.h"
 
-#include <QStringView>
 #include <QtGlobal>
 
 #include <atomic>
@@ -41,10 +40,12 @@ public:
     WordRouter &operator=(const WordRouter &) = delete;
     ~WordRouter();
 
-    // Counts count words (at most batchSize, each followed by wordPadding readable code units):
-    // in the router's own tally, or in the buckets of their parts, counting the buckets that
-    // are due into their parts.
-    void add(const QStringView *words, int count);
+    // The tally a word is looked up in first, where the words handed to add have their home
+    // slots fetched.
+    const WordTally &ownTally() const { return own; }
+    // Counts count pending words of one occurrence each, at most batchSize: in the router's own
+    // tally, or in the buckets of their parts, counting the buckets that are due into their parts.
+    void add(PendingWord *words, int count);
     // Adds the router's own words and what every bucket holds to their parts; the router may be
     // used again.
     void finish();

@@ -43,7 +43,15 @@ public:
     const Slot &operator[](std::size_t i) const { return entries[i]; }
     const Slot *data() const { return entries.data(); }
 
-    std::size_t homeOf(quint32 tag) const { return std::size_t((quint64(tag) >> homeShift) & mask); }
+    // Where the search for a tag starts, as a value a loop that also writes memory can keep in
+    // registers.
+    struct Homes {
+        int shift;
+        std::size_t mask;
+        std::size_t of(quint32 tag) const { return std::size_t((quint64(tag) >> shift) & mask); }
+    };
+    Homes homes() const { return {homeShift, mask}; }
+    std::size_t homeOf(quint32 tag) const { return homes().of(tag); }
     std::size_t next(std::size_t i) const { return (i + 1) & mask; }
 
     // The first slot from tag's home on with that tag whose record matches (match(record) is

@@ -39,7 +39,8 @@ Q_NEVER_INLINE bool addWord(WordTally &tally, const PendingWord &word, std::size
     }
     if (tally.table.used() >= room)
         return false;
-    const quint32 record = tally.cursor.add(*tally.store, word.units, word.length, word.count);
+    const quint32 record = isShort(word.length) ? tally.cursor.add(*tally.store, word.key, word.length, word.count)
+                                                : tally.cursor.add(*tally.store, word.units, word.length, word.count);
     tally.table.insert(Slot(word.tag, record));
     return true;
 }
@@ -53,30 +54,26 @@ WordTally::WordTally(const WordKeys &hashKeys, std::shared_ptr<WordStore> record
 
 int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t room)
 {
-    constexpr quint32 none = ~quint32(0);
-    quint32 candidates[batchSize]; // the record of the first slot with the word's tag
+    WordRecord *candidates[batchSize]; // the record of the first slot with the word's tag, or null
     const WordStore &store = *tally.store;
     for (int i = 0; i < count; ++i) {
         const Slot *slot = tally.table.find(words[i].tag, [](quint32) { return true; });
-        candidates[i] = slot ? slot->record() : none;
+        candidates[i] = slot ? &store.record(slot->record()) : nullptr;
         if (slot)
-            prefetch(&store.record(candidates[i]));
+            prefetch(candidates[i]);
     }
     int left = 0;
     for (int i = 0; i < count; ++i) {
         // No slot held the tag when the batch began: in a full tally the word is not there, or a
         // word before it in the batch added it, and either way it may be left over (the words
         // left over are counted elsewhere, into the same totals).
-        if (candidates[i] == none && tally.table.used() >= room) {
+        if (!candidates[i] && tally.table.used() >= room) {
             words[left++] = words[i];
             continue;
         }
-        if (candidates[i] != none) {
-            WordRecord &record = store.record(candidates[i]);
-            if (sameWord(record, words[i].units, words[i].length, words[i].key)) {
-                record.count += words[i].count;
-                continue;
-            }
+        if (candidates[i] && sameWord(*candidates[i], words[i].units, words[i].length, words[i].key)) {
+            candidates[i]->count += words[i].count;
+            continue;
         }
         if (!addWord(tally, words[i], room))
             words[left++] = words[i];
@@ -84,26 +81,10 @@ int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t
     return left;
 }
 
-void pendingWords(const WordTally &tally, const QStringView *words, int count, PendingWord *pending)
+void countPendingWords(WordTally &tally, PendingWord *words, int count)
 {
-    const Slot *const table = tally.table.data();
-    for (int i = 0; i < count; ++i) {
-        PendingWord &word = pending[i];
-        word.units = words[i].utf16();
-        word.length = words[i].size();
-        word.tag = quint32(hashWord(tally.keys, word.units, word.length, word.key) >> 32);
-        word.count = 1;
-        if (table)
-            prefetch(table + tally.table.homeOf(word.tag));
-    }
-}
-
-void tallyBatch(WordTally &tally, const QStringView *words, int count)
-{
-    PendingWord pending[batchSize];
     tally.total += count;
-    pendingWords(tally, words, count, pending);
-    addPendingWords(tally, pending, count);
+    addPendingWords(tally, words, count);
 }
 
 std::size_t recordsInPart(const WordTally &tally, int part, int parts)

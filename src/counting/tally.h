@@ -29,31 +29,45 @@ struct WordTally {
     qint64 distinct() const { return qint64(table.used()); }
 };
 
-// How many code units after the end of a word handed to tallyBatch must be readable.
+// How many code units after the end of a word that is hashed must be readable.
 constexpr qsizetype wordPadding = WordRecord::inlineLength;
 
-// The most words handed to tallyBatch at once: enough for the fetches of one pass to arrive
-// before the next pass reads them, few enough for the batch's state to stay in the first-level
-// cache (the bench's Zipf corpus, 2026: 64 and 256 were slower on one core).
+// The most words counted at once: enough for the fetches of one pass to arrive before the next
+// pass reads them, few enough for the batch's state to stay in the first-level cache (the
+// bench's Zipf corpus, 2026: 64 and 256 were slower on one core).
 constexpr int batchSize = 128;
-
-// Counts one occurrence of each of the count words, at most batchSize, each followed by
-// wordPadding readable code units.
-void tallyBatch(WordTally &tally, const QStringView *words, int count);
 
 // A word to add to a tally with its count, as known before its slot is looked for. The words
 // of a batch are hashed, or read from another tally, and their home slots fetched first.
 struct PendingWord {
-    const char16_t *units;
+    const char16_t *units; // a longer word's code units; a short one is its key
     qsizetype length;
     ShortKey key; // of a short word
     quint32 tag;
     qint64 count;
 };
 
-// The count words, at most batchSize, each followed by wordPadding readable code units, as
-// pending words of one occurrence each, hashed, with their home slots in the tally fetched.
-void pendingWords(const WordTally &tally, const QStringView *words, int count, PendingWord *pending);
+// The word of length code units at units, followed by wordPadding readable code units, as a
+// pending word of one occurrence, hashed with keys.
+inline PendingWord pendingWord(const WordKeys &keys, const char16_t *units, qsizetype length)
+{
+    PendingWord word;
+    word.units = units;
+    word.length = length;
+    word.tag = quint32(hashWord(keys, units, length, word.key) >> 32);
+    word.count = 1;
+    return word;
+}
+
+// The short word of length code units whose key is key, as a pending word of one occurrence.
+inline PendingWord pendingShortWord(const WordKeys &keys, const ShortKey &key, qsizetype length)
+{
+    return {nullptr, length, key, quint32((shortHash(keys, key, length) & keys.mask) >> 32), 1};
+}
+
+// Counts the count pending words of one occurrence each, at most batchSize, whose home slots in
+// the tally have been fetched.
+void countPendingWords(WordTally &tally, PendingWord *words, int count);
 
 // Adds the count words, at most batchSize, whose home slots have been fetched, in two passes:
 // find their slots and fetch the records those point to; then add each word's count to its

@@ -36,13 +36,75 @@ void widenAscii(const char *bytes, qsizetype size, qsizetype readable, char16_t 
 
 } // namespace
 
+// The words of a batch as they are found: hashed at once, their home slots in the tally they are
+// looked up in first fetched meanwhile, and handed on when the batch is full or done.
+class TextCounter::Batch {
+public:
+    Batch(const WordTally &firstTally, const WordBatches &wordBatches)
+        : keys(firstTally.keys), first(firstTally), batches(wordBatches)
+    {
+        look();
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+    // Add a word, its code units followed by wordPadding readable ones, or a short word by its
+    // key; return true if the batch was handed on, after which the code units of the words
+    // handed to it may be used again.
+    bool add(const char16_t *units, qsizetype length)
+    {
+        words[count] = pendingWord(keys, units, length);
+        return pushed();
+    }
+    bool add(const ShortKey &key, qsizetype length)
+    {
+        words[count] = pendingShortWord(keys, key, length);
+        return pushed();
+    }
+    // Hands on what is left. (Not on destruction: handing on can throw std::bad_alloc.)
+    void finish() { handOn(); }
+
+private:
+    bool pushed()
+    {
+        if (table)
+            prefetch(table + homes.of(words[count].tag));
+        if (++count < batchSize)
+            return false;
+        handOn();
+        return true;
+    }
+    void handOn()
+    {
+        if (count == 0)
+            return;
+        batches(words, count);
+        count = 0;
+        look(); // the table may have grown
+    }
+    void look()
+    {
+        table = first.table.data();
+        homes = first.table.homes();
+    }
+
+    const WordKeys keys; // a copy, which the words written cannot alias
+    const WordTally &first;
+    const WordBatches &batches;
+    const Slot *table = nullptr;
+    SlotTable::Homes homes{};
+    PendingWord words[batchSize];
+    int count = 0;
+};
+
 TextCounter::TextCounter(WordTally &tally, bool startsFile)
-    : TextCounter([&tally](const QStringView *words, int count) { tallyBatch(tally, words, count); }, startsFile)
+    : TextCounter(tally, [&tally](PendingWord *words, int count) { countPendingWords(tally, words, count); },
+                  startsFile)
 {
 }
 
-TextCounter::TextCounter(WordBatches wordBatches, bool startsFile)
-    : batches(std::move(wordBatches)), atStart(startsFile), text(std::size_t(wordPadding), u'\0')
+TextCounter::TextCounter(const WordTally &firstTally, WordBatches wordBatches, bool startsFile)
+    : lookedUpFirst(firstTally), batches(std::move(wordBatches)), atStart(startsFile), text(std::size_t(wordPadding), u'\0')
 {
 }
 
@@ -93,8 +155,9 @@ void TextCounter::appendDecoded(const char *bytes, qsizetype size)
     append(reinterpret_cast<const char16_t *>(decoded.utf16()), decoded.size());
 }
 
-// Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a token of plain
-// ASCII is widened to UTF-16 as it is, any other decoded alone and checked.
+// Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a short token of
+// plain ASCII is hashed from its bytes, a longer one widened to UTF-16 as it is, any other
+// decoded alone and checked.
 void TextCounter::countBytes(const char *bytes, qsizetype size)
 {
     if (size == 0)
@@ -103,34 +166,43 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
     if (wide.size() < std::size_t(size + asciiBlock + wordPadding))
         wide.resize(std::size_t(size + asciiBlock + wordPadding));
     char16_t *const units = wide.data();
-    QStringView batch[batchSize];
-    int batched = 0;
+    Batch batch(lookedUpFirst, batches);
     qsizetype used = 0;
     forEachToken(bytes, size, [&](qsizetype start, qsizetype end, bool special) {
-        char16_t *const out = units + used;
         const qsizetype length = end - start;
-        QStringView word;
-        if (!special) {
-            widenAscii(bytes + start, length, size - start, out);
-            word = QStringView(out, length);
-            used += length;
-        } else {
-            bool plain = false;
-            const qsizetype decoded = Decoding::decodeToken(bytes + start, length, out, plain);
-            used += decoded;
-            word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
-            if (word.isEmpty())
-                return;
-        }
-        batch[batched++] = word;
-        if (batched == batchSize) {
-            batches(batch, batched);
-            batched = 0;
+        if (!special && isShort(length) && size - start >= asciiBlock)
+            batch.add(asciiKey(bytes + start, length), length);
+        else if (countToken(batch, bytes + start, length, size - start, special, units + used, used))
             used = 0;
-        }
     });
-    if (batched > 0)
-        batches(batch, batched);
+    batch.finish();
+}
+
+// Counts a token of bytes other than a short one of plain ASCII with readable bytes from it on,
+// its code units at out; used grows by how many there are. Returns true if the batch was
+// handed on, after which the code units may be written again.
+Q_NEVER_INLINE bool TextCounter::countToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, bool special,
+                             char16_t *out, qsizetype &used)
+{
+    if (!special && isShort(length)) {
+        char16_t word[shortWordLength] = {};
+        widenAscii(bytes, length, length, word);
+        return batch.add(keyAt(word), length);
+    }
+    QStringView word;
+    if (!special) {
+        widenAscii(bytes, length, readable, out);
+        word = QStringView(out, length);
+        used += length;
+    } else {
+        bool plain = false;
+        const qsizetype decoded = Decoding::decodeToken(bytes, length, out, plain);
+        used += decoded;
+        word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
+        if (word.isEmpty())
+            return false;
+    }
+    return batch.add(word.utf16(), word.size());
 }
 
 void TextCounter::addText(const QChar *units, qsizetype size)
@@ -208,15 +280,7 @@ void TextCounter::finish()
 // Counts the words of text[0, end), a batch at a time.
 void TextCounter::countUpTo(qsizetype end)
 {
-    QStringView batch[batchSize];
-    int batched = 0;
-    forEachWord(QStringView(text.data(), end), [&](QStringView word) {
-        batch[batched++] = word;
-        if (batched == batchSize) {
-            batches(batch, batched);
-            batched = 0;
-        }
-    });
-    if (batched > 0)
-        batches(batch, batched);
+    Batch batch(lookedUpFirst, batches);
+    forEachWord(QStringView(text.data(), end), [&](QStringView word) { batch.add(word.utf16(), word.size()); });
+    batch.finish();
 }

@@ -20,16 +20,16 @@
 #include <functional>
 #include <vector>
 
-// Where a counter's words go: batches of at most batchSize words, each followed by wordPadding
-// readable code units.
-using WordBatches = std::function<void(const QStringView *words, int count)>;
+// Where a counter's words go: batches of at most batchSize pending words of one occurrence each.
+using WordBatches = std::function<void(PendingWord *words, int count)>;
 
 class TextCounter {
 public:
-    // Counts into tally, or hands the words to batches. atStart: the text begins the file, so a
-    // UTF-8 byte-order mark at its start is skipped.
+    // Counts into tally, or hands the words to batches, hashed with the keys of first, the tally
+    // they are looked up in first, where their home slots are fetched. atStart: the text begins
+    // the file, so a UTF-8 byte-order mark at its start is skipped.
     TextCounter(WordTally &tally, bool atStart);
-    TextCounter(WordBatches batches, bool atStart);
+    TextCounter(const WordTally &first, WordBatches batches, bool atStart);
 
     // Decodes and counts as many of the UTF-8 bytes as can be decoded apart from those that
     // follow, all of them if last, and returns how many; the rest is for the next call.
@@ -40,6 +40,9 @@ public:
     void finish();
 
 private:
+    class Batch;
+    bool countToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, bool special,
+                    char16_t *out, qsizetype &used);
     void append(const char16_t *units, qsizetype size);
     void appendDecoded(const char *bytes, qsizetype size);
     void countBytes(const char *bytes, qsizetype size);
@@ -48,6 +51,7 @@ private:
     void countUpTo(qsizetype end);
     void watchPending();
 
+    const WordTally &lookedUpFirst;
     const WordBatches batches;
     bool atStart; // nothing of the file decoded yet
     std::vector<char16_t> text; // the pending text, then wordPadding NULs

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Words of at most this many code units are short: hashed and compared as a ShortKey, and kept
 // inside their record.
 constexpr int shortWordLength = 10;
@@ -95,6 +99,25 @@ inline ShortKey shortKey(const char16_t *p, qsizetype length)
     key.second &= mask.second;
     key.third &= mask.third;
     return key;
+}
+
+// The key of the short word of length code units that the ASCII bytes at bytes are, built
+// without writing them out as code units first; 16 bytes from bytes on must be readable.
+inline ShortKey asciiKey(const char *bytes, qsizetype length)
+{
+    char16_t units[16];
+#if defined(__SSE2__)
+    // Sixteen bytes from 16 - length on: length of all ones, then zeros.
+    static constexpr signed char ones[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ones + 16 - length));
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)), kept);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(units), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+#else
+    for (int i = 0; i < 16; ++i)
+        units[i] = i < length ? char16_t(uchar(bytes[i])) : u'\0';
+#endif
+    return keyAt(units);
 }
 
 // The hash of a short word by its key and length: vector multiply-shift over the key as five

@@ -156,7 +156,8 @@ void forEachToken(const Unit *data, qsizetype size, Visit &&visit)
             }
             const int end = int(qCountTrailingZeroBits(ends));
             ends &= ends - 1;
-            visit(base + first, base + end, (masks.specials & WordScan::bitRange(first, end)) != 0);
+            visit(base + first, base + end,
+                  masks.specials != 0 && (masks.specials & WordScan::bitRange(first, end)) != 0);
         }
     }
     if (runningStart >= 0)

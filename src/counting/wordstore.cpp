@@ -60,24 +60,44 @@ void WordStore::empty()
     usedBlocks = 0;
 }
 
-quint32 StoreCursor::add(WordStore &store, const char16_t *units, qsizetype length, qint64 count)
+// A record of the block being filled, taking a new block when it is full.
+WordRecord &StoreCursor::newRecord(WordStore &store, quint32 &number)
 {
-    if (quint64(length) > 0xffffffffu)
-        throw std::bad_alloc(); // longer than a record can say
     if (blockUsed == WordStore::blockSize) {
         block = store.takeBlock();
         blockUsed = 0;
     }
-    const quint32 number = (block << WordStore::blockBits) | blockUsed++;
-    WordRecord &record = store.record(number);
+    number = (block << WordStore::blockBits) | blockUsed++;
+    return store.record(number);
+}
+
+quint32 StoreCursor::add(WordStore &store, const char16_t *units, qsizetype length, qint64 count)
+{
+    if (isShort(length)) {
+        char16_t text[WordRecord::inlineLength] = {};
+        std::copy(units, units + length, text);
+        return add(store, keyAt(text), length, count);
+    }
+    if (quint64(length) > 0xffffffffu)
+        throw std::bad_alloc(); // longer than a record can say
+    quint32 number;
+    WordRecord &record = newRecord(store, number);
     record.count = count;
     record.length = quint32(length);
-    if (isShort(length)) {
-        std::fill(std::copy(units, units + length, record.text), record.text + WordRecord::inlineLength, u'\0');
-    } else {
-        const char16_t *stored = storeCharacters(units, std::size_t(length));
-        std::memcpy(record.text, &stored, sizeof stored);
-    }
+    const char16_t *stored = storeCharacters(units, std::size_t(length));
+    std::memcpy(record.text, &stored, sizeof stored);
+    return number;
+}
+
+quint32 StoreCursor::add(WordStore &store, const ShortKey &key, qsizetype length, qint64 count)
+{
+    quint32 number;
+    WordRecord &record = newRecord(store, number);
+    record.count = count;
+    record.length = quint32(length);
+    std::memcpy(record.text, &key.first, 8);
+    std::memcpy(record.text + 4, &key.second, 8);
+    std::memcpy(record.text + 8, &key.third, 4);
     return number;
 }
 

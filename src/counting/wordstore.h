@@ -76,6 +76,8 @@ public:
     // A new record for the word of length code units at units, with count occurrences; returns
     // its number. Throws std::bad_alloc when memory, or the store's record numbers, run out.
     quint32 add(WordStore &store, const char16_t *units, qsizetype length, qint64 count);
+    // The same for a short word, by its key.
+    quint32 add(WordStore &store, const ShortKey &key, qsizetype length, qint64 count);
     // Back to no records, the store emptied, keeping the first character block for the words to
     // come.
     void reset(WordStore &store);
@@ -83,6 +85,7 @@ public:
     void giveCharactersTo(StoreCursor &other);
 
 private:
+    WordRecord &newRecord(WordStore &store, quint32 &number);
     const char16_t *storeCharacters(const char16_t *units, std::size_t length);
 
     quint32 block = 0; // the store's block being filled, and how many of its records are used
