@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times lexitally against the tools people use instead, side by side on one generated corpus.
 
-    bench/bench.py [--corpus zipf|distinct] [--size SIZE] [--runs 5] [--lexitally build/lexitally]
+    bench/bench.py [--corpus zipf|distinct|text] [--size SIZE] [--runs 5] [--lexitally build/lexitally]
                    [--compare OTHER/lexitally] [--only-lexitally]
     bench/bench.py --corpus prefix [--runs 5] [--lexitally build/lexitally] [--compare OTHER/lexitally]
     bench/bench.py --growth [--runs 5] [--lexitally build/lexitally]
@@ -9,13 +9,20 @@
     bench/bench.py --clustering [--lexitally build/lexitally]
 
 Corpora, generated into build-bench/ (--corpus-dir) and reused when present; the same options
-always give the same bytes:
+always give the same bytes (the text corpus's while the archive's packages stay the same):
   zipf      (the default, 64M by default) Zipf-distributed words from a fixed vocabulary, some
             with punctuation, commas and letters beyond ASCII, in lines of twelve words; about
             150,000 distinct words. Larger sizes repeat the same 16 MiB of generated text, so the
             vocabulary stays the same.
   distinct  (32M by default) random lowercase hex words of 6 to 12 digits, nine a line, every
             one different: the text of logs full of ids and hashes.
+  text      (256M by default) real text from Debian packages, downloaded with `apt-get download`
+            (no root needed) into build-bench/text-packages/ and unpacked with `dpkg-deb -x`: the
+            kernel's, Python's and Perl's documentation, WordNet's glosses, the Debian reference
+            and handbook, the GNU coding standards, and fortunes in English, German, Italian,
+            Spanish and Russian; about 85 MiB of text, 830,000 distinct words with their
+            punctuation. Larger sizes repeat the whole text, which keeps its vocabulary and the
+            shape of its word frequencies; smaller ones are its beginning.
   prefix    words that share a long prefix, as URLs, paths, ids and time stamps do, each set beside
             a "suffix" twin of the same words with the shared part moved to their end, ten words a
             line: 600,000 `https://example.org/` followed by two CJK letters (url), and 1,000,000
@@ -33,7 +40,8 @@ machine's floor for the job: it reads the file and counts the tokens between spa
 feeds with AVX2 or SSE2, one range a thread, and nothing more. It runs on all the threads the
 process may use and on one, pinned to lexitally's one core; lexitally's ratios to it, its
 nanoseconds per word on one core and its CPU time (user + system) on all cores over one follow
-the table of the zipf and the distinct corpus.
+the table of the zipf, the distinct and the text corpus. The text corpus gets the zipf corpus's
+figures, each beside the zipf target, to show how real text compares.
 
 The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
 alphabetical sort should cost about as much whether the words share their beginnings or their ends.
@@ -67,14 +75,19 @@ Targets on a machine with 8 or more cores:
 """
 
 import argparse
+import glob
+import gzip
+import html.parser
 import itertools
 import os
 import random
+import re
 import shlex
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 BLOCK = 16 << 20
@@ -173,6 +186,156 @@ def make_distinct_corpus(path, size):
     write_exactly(path, lines(), size)
 
 
+# The packages of Debian's archive whose text makes the text corpus, each with the files taken
+# from it (glob patterns in the unpacked package; regular files only, sorted by path). Text files
+# are taken as they are, .gz and .dz (dictzip) ones decompressed, HTML stripped of its markup, and
+# the "%" lines between fortunes dropped. Left out: dict-gcide, the largest English text in the
+# archive, whose entries are mostly pronunciation markup (\Ab"di*ca*tion\) and source tags.
+TEXT_PACKAGES = [
+    # Technical prose: the kernel's documentation (with its Chinese, Italian, Japanese and Korean
+    # translations) and Python's, as reStructuredText, and Perl's as POD.
+    ("linux-doc-6.1", ["usr/share/doc/linux-doc-6.1/html/_sources/**/*.rst.txt"]),
+    ("python3.11-doc", ["usr/share/doc/python3.11/html/_sources/**/*.rst.txt"]),
+    ("perl-doc", ["usr/share/perl/*/pod/*.pod"]),
+    # WordNet's glosses, with their example sentences.
+    ("dict-wn", ["usr/share/dictd/wn.dict.dz"]),
+    ("debian-reference-en", ["usr/share/debian-reference/debian-reference.en.txt.gz"]),
+    ("gnu-standards", ["usr/share/doc/gnu-standards/*.text.gz"]),
+    ("debian-handbook", ["usr/share/doc/debian-handbook/html/en-US/*.html"]),
+    # Quotations and jokes, in English, German, Italian, Spanish and Russian.
+    ("fortunes", ["usr/share/games/fortunes/*"]),
+    ("fortunes-de", ["usr/share/games/fortunes/de/*"]),
+    ("fortunes-it", ["usr/share/games/fortunes/it/*"]),
+    ("fortunes-es", ["usr/share/games/fortunes/es/*.fortunes"]),
+    ("fortunes-ru", ["usr/share/games/fortunes/ru/*"]),
+]
+
+
+class HtmlText(html.parser.HTMLParser):
+    """The text of an HTML page: its markup dropped and its character references resolved, a
+    line break where a block begins or ends, scripts, styles and the head left out."""
+
+    SKIP = {"script", "style", "head"}
+    BLOCKS = {"p", "div", "br", "li", "tr", "td", "th", "dt", "dd", "pre", "table", "section",
+              "blockquote", "h1", "h2", "h3", "h4", "h5", "h6"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.pieces = []
+        self.skipping = 0
+
+    def handle_starttag(self, tag, attrs):
+        if tag in self.SKIP:
+            self.skipping += 1
+        elif tag in self.BLOCKS:
+            self.pieces.append("\n")
+
+    def handle_endtag(self, tag):
+        if tag in self.SKIP:
+            self.skipping = max(0, self.skipping - 1)
+        elif tag in self.BLOCKS:
+            self.pieces.append("\n")
+
+    def handle_data(self, data):
+        if not self.skipping:
+            self.pieces.append(data)
+
+    def text(self):
+        return re.sub(r"\n\s*\n\s*\n+", "\n\n", "".join(self.pieces))
+
+
+def file_text(path):
+    """The text of one file of a package, as bytes."""
+    if path.endswith((".gz", ".dz")):
+        with gzip.open(path) as packed:
+            return packed.read()
+    with open(path, "rb") as data:
+        content = data.read()
+    if path.endswith(".html"):
+        parser = HtmlText()
+        parser.feed(content.decode("utf-8", errors="replace"))
+        parser.close()
+        return parser.text().encode()
+    if "/games/fortunes/" in path:
+        return re.sub(rb"(?m)^%\n", b"", content)
+    return content
+
+
+def download(cache, package):
+    """The .deb of package in cache, downloaded with apt-get download unless it is there: into a
+    folder of its own first, so that an interrupted download leaves no package to be unpacked."""
+    def debs(folder):
+        return glob.glob(os.path.join(folder, glob.escape(package) + "_*.deb"))
+
+    if debs(cache):
+        return sorted(debs(cache))[-1]
+    print(f"downloading {package}", file=sys.stderr)
+    folder = tempfile.mkdtemp(prefix=package + ".", dir=cache)
+    try:
+        run = subprocess.run(["apt-get", "download", package], cwd=folder, capture_output=True, text=True)
+        if run.returncode != 0 or not debs(folder):
+            said = [line for line in (run.stdout + run.stderr).splitlines() if line.startswith("E:")]
+            sys.exit(f"bench: could not download the Debian package {package} for the text corpus"
+                     f" (apt-get download {package}" + (f": {' '.join(said)}" if said else "") + ");"
+                     " the package lists may be missing or old (apt-get update, as root), or the"
+                     " archive may no longer have the package")
+        deb = debs(folder)[0]
+        os.replace(deb, os.path.join(cache, os.path.basename(deb)))
+    finally:
+        shutil.rmtree(folder)
+    return sorted(debs(cache))[-1]
+
+
+def package_text(cache, package, patterns):
+    """The text taken from a package of TEXT_PACKAGES, kept in cache as PACKAGE.txt: unpacks the
+    package with dpkg-deb into a folder that is removed afterwards and joins the text of its
+    files, each ending with a line feed."""
+    kept = os.path.join(cache, package + ".txt")
+    if os.path.exists(kept):
+        return kept
+    deb = download(cache, package)
+    unpacked = tempfile.mkdtemp(prefix=package + ".", dir=cache)
+    try:
+        if subprocess.run(["dpkg-deb", "-x", deb, unpacked]).returncode != 0:
+            sys.exit(f"bench: dpkg-deb could not unpack {deb} (the Debian package {package}); remove it"
+                     " to have it downloaded again")
+        files = sorted({path for pattern in patterns
+                        for path in glob.glob(os.path.join(unpacked, pattern), recursive=True)
+                        if os.path.isfile(path) and not os.path.islink(path) and not path.endswith(".dat")})
+        if not files:
+            sys.exit(f"bench: the Debian package {package} ({deb}) holds none of {', '.join(patterns)}")
+        with open(kept + ".part", "wb") as out:
+            for path in files:
+                text = file_text(path)
+                out.write(text if text.endswith(b"\n") else text + b"\n")
+        os.replace(kept + ".part", kept)
+    finally:
+        shutil.rmtree(unpacked)
+    print(f"text of {package}: {len(files)} files, {os.path.getsize(kept) / MiB:.1f} MiB", file=sys.stderr)
+    return kept
+
+
+def make_text_corpus(path, size):
+    """Real text from the Debian packages of TEXT_PACKAGES, joined in that order (about 85 MiB,
+    some 830,000 distinct words), repeated whole as often as size needs: a repeated real text
+    keeps its real vocabulary and the shape of its word frequencies, where generating more would
+    only invent words. The packages and their text are kept in text-packages/ beside the corpus.
+    Its bytes are those of the package versions the archive had when it was made."""
+    cache = os.path.join(os.path.dirname(path), "text-packages")
+    os.makedirs(cache, exist_ok=True)
+    if not (shutil.which("apt-get") and shutil.which("dpkg-deb")):
+        sys.exit("bench: the text corpus is made from Debian packages: it needs apt-get and dpkg-deb")
+    start = time.perf_counter()
+    texts = [package_text(cache, package, patterns) for package, patterns in TEXT_PACKAGES]
+    text = b""
+    for kept in texts:
+        with open(kept, "rb") as data:
+            text += data.read()
+    write_exactly(path, itertools.repeat(text), size)
+    print(f"made {path} from {len(text) / MiB:.1f} MiB of text in {time.perf_counter() - start:.1f} s",
+          file=sys.stderr)
+
+
 def shared_prefix_words(kind):
     """The words of a prefix corpus set, in a fixed shuffled order, as (shared part, rest) pairs."""
     if kind == "url":
@@ -212,7 +375,8 @@ def corpus_file(directory, kind, size):
     path = os.path.join(directory, f"{kind}-{size}.txt")
     if not (os.path.exists(path) and os.path.getsize(path) == size):
         print(f"generating {path}", file=sys.stderr)
-        (make_zipf_corpus if kind == "zipf" else make_distinct_corpus)(path, size)
+        makers = {"zipf": make_zipf_corpus, "distinct": make_distinct_corpus, "text": make_text_corpus}
+        makers[kind](path, size)
     return path
 
 
@@ -332,7 +496,7 @@ def reports(prefix, name, lexitally, corpus):
 
 
 def bench_corpus(args, lexitally):
-    size = parse_size(args.size or ("64M" if args.corpus == "zipf" else "32M"))
+    size = parse_size(args.size or {"zipf": "64M", "distinct": "32M", "text": "256M"}[args.corpus])
     corpus = corpus_file(args.corpus_dir, args.corpus, size)
     if not shutil.which("taskset"):
         sys.exit("bench: taskset is missing (util-linux); scripts/setup --bench installs it")
@@ -372,7 +536,7 @@ def bench_corpus(args, lexitally):
     print_table(commands, median, peaks, size)
 
     ranked, one_ranked, one_count = median["lexitally"], median[one + "lexitally"], median[one + "lexitally -c"]
-    if args.corpus == "zipf":
+    if args.corpus in ("zipf", "text"):
         if not args.only_lexitally:
             peers = [name for name in ("mawk", "gawk", "sort | uniq -c", "python Counter") if name in commands]
             fastest = min(peers, key=lambda name: median[name])
@@ -504,9 +668,10 @@ def bench_clustering(args, lexitally):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--corpus", choices=("zipf", "distinct", "prefix"), default="zipf",
+    parser.add_argument("--corpus", choices=("zipf", "distinct", "text", "prefix"), default="zipf",
                         help="the corpus (default zipf)")
-    parser.add_argument("--size", help="corpus size, e.g. 64M or 1G (default 64M for zipf, 32M for distinct)")
+    parser.add_argument("--size", help="corpus size, e.g. 64M or 1G"
+                        " (default 64M for zipf, 32M for distinct, 256M for text)")
     parser.add_argument("--runs", type=int, default=5, help="runs of every command (default 5)")
     parser.add_argument("--lexitally", default="build/lexitally", help="the executable to time")
     parser.add_argument("--compare", metavar="PATH", help="a second lexitally build to time beside the first")
