@@ -98,13 +98,14 @@ private:
 };
 
 TextCounter::TextCounter(WordTally &tally, bool startsFile)
-    : TextCounter(tally, [&tally](PendingWord *words, int count) { countPendingWords(tally, words, count); },
-                  startsFile)
+    : TextCounter(
+            tally, [&tally](PendingWord *words, int count) { countPendingWords(tally, words, count); }, startsFile)
 {
 }
 
 TextCounter::TextCounter(const WordTally &firstTally, WordBatches wordBatches, bool startsFile)
-    : lookedUpFirst(firstTally), batches(std::move(wordBatches)), atStart(startsFile), text(std::size_t(wordPadding), u'\0')
+    : lookedUpFirst(firstTally), batches(std::move(wordBatches)), atStart(startsFile),
+      text(std::size_t(wordPadding), u'\0')
 {
 }
 
@@ -181,8 +182,8 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
 // Counts a token of bytes other than a short one of plain ASCII with readable bytes from it on,
 // its code units at out; used grows by how many there are. Returns true if the batch was
 // handed on, after which the code units may be written again.
-Q_NEVER_INLINE bool TextCounter::countToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, bool special,
-                             char16_t *out, qsizetype &used)
+Q_NEVER_INLINE bool TextCounter::countToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable,
+                                            bool special, char16_t *out, qsizetype &used)
 {
     if (!special && isShort(length)) {
         char16_t word[shortWordLength] = {};

@@ -41,8 +41,8 @@ public:
 
 private:
     class Batch;
-    bool countToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, bool special,
-                    char16_t *out, qsizetype &used);
+    bool countToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, bool special, char16_t *out,
+                    qsizetype &used);
     void append(const char16_t *units, qsizetype size);
     void appendDecoded(const char *bytes, qsizetype size);
     void countBytes(const char *bytes, qsizetype size);
