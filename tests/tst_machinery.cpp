@@ -1,7 +1,7 @@
 // The building blocks that the counting rests on, whose faults a count would not always show: the
-// SSE2 word masks against the scalar rule, SipHash against reference vectors (a broken round keeps
-// every count right and silently loses the flood resistance), the UTF-8 writer and the decoder of
-// a token's bytes against Qt's.
+// SSE2 word masks against the scalar rule, the key of a short ASCII word from its bytes, SipHash
+// against reference vectors (a broken round keeps every count right and silently loses the flood
+// resistance), the UTF-8 writer and the decoder of a token's bytes against Qt's.
 
 #include "counting/base/blockwriter.h"
 #include "counting/decoding.h"
@@ -22,6 +22,7 @@ private slots:
     void byteMasks();
     void sipHash_data();
     void sipHash();
+    void asciiKey();
     void utf8_data();
     void utf8();
     void tokenBytes_data();
@@ -143,6 +144,25 @@ void TestMachinery::sipHash()
     const quint64 got = rounds == 24 ? ::sipHash<2, 4>(key, bytes.data(), std::size_t(length))
                                      : sipHash13(key, bytes.data(), std::size_t(length));
     QCOMPARE(QString::number(got, 16), QString::number(hash, 16));
+}
+
+// A short word of ASCII is hashed from its bytes as a key built in registers; it must be the key
+// of the word's code units, whatever bytes follow it.
+void TestMachinery::asciiKey()
+{
+    for (const char after : {'\0', 'x', '\xff'}) {
+        for (int length = 0; length <= shortWordLength; ++length) {
+            QByteArray bytes(16, after);
+            QString units(shortWordLength, QChar(0));
+            for (int i = 0; i < length; ++i) {
+                bytes[i] = char('a' + i);
+                units[i] = QLatin1Char(char('a' + i));
+            }
+            const ShortKey want = shortKey(reinterpret_cast<const char16_t *>(units.utf16()), length);
+            QVERIFY2(::asciiKey(bytes.constData(), length) == want,
+                     qPrintable(QStringLiteral("length %1, then byte %2").arg(length).arg(int(uchar(after)))));
+        }
+    }
 }
 
 // The words of a listing are encoded straight into its blocks; the bytes must be those of
