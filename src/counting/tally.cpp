@@ -62,8 +62,18 @@ int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t
         if (slot)
             prefetch(candidates[i]);
     }
+    // The code units of a longer word lie apart from its record: they are fetched as soon as the
+    // record is likely to have arrived, this many words ahead of the comparison.
+    constexpr int charactersAhead = 8;
+    const auto fetchCharacters = [&](int i) {
+        if (i < count && candidates[i] && !isShort(words[i].length))
+            prefetch(recordWord(*candidates[i]).utf16());
+    };
+    for (int i = 0; i < charactersAhead; ++i)
+        fetchCharacters(i);
     int left = 0;
     for (int i = 0; i < count; ++i) {
+        fetchCharacters(i + charactersAhead);
         // No slot held the tag when the batch began: in a full tally the word is not there, or a
         // word before it in the batch added it, and either way it may be left over (the words
         // left over are counted elsewhere, into the same totals).

@@ -6,6 +6,7 @@
 #include "counting/wordscan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -196,6 +197,10 @@ Q_NEVER_INLINE bool TextCounter::countToken(Batch &batch, const char *bytes, qsi
         word = QStringView(out, length);
         used += length;
     } else {
+        // A comma is no UTF-8 sequence's byte, and trimming never removes it: the token is no
+        // word, whatever else it holds (some tokens in twenty of prose).
+        if (std::memchr(bytes, ',', std::size_t(length)))
+            return false;
         bool plain = false;
         const qsizetype decoded = Decoding::decodeToken(bytes, length, out, plain);
         used += decoded;
