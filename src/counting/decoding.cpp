@@ -132,6 +132,7 @@ qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *uni
 {
     const auto *p = reinterpret_cast<const uchar *>(bytes);
     plain = true;
+    int spaces = 0; // whether a two-byte character is white space
     qsizetype written = 0;
     qsizetype i = 0;
     while (i < size) {
@@ -141,6 +142,15 @@ qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *uni
                 units[written++] = p[i];
             }
             ++i;
+            continue;
+        }
+        if (p[i] >= 0xc2 && p[i] <= 0xdf && i + 1 < size && isContinuation(char(p[i + 1]))) {
+            // U+0080 to U+07FF, most letters of the alphabets beyond ASCII: no mark and no
+            // noncharacter among them, and of the white space only U+0085 and U+00A0.
+            const auto c = char16_t((p[i] & 0x1f) << 6 | (p[i + 1] & 0x3f));
+            spaces |= int(c == 0x85) | int(c == 0xa0);
+            units[written++] = c;
+            i += 2;
             continue;
         }
         char32_t c = 0;
@@ -156,8 +166,10 @@ qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *uni
         }
         i += length;
     }
-    if (i == size)
+    if (i == size) {
+        plain = plain && spaces == 0;
         return written;
+    }
     plain = false;
     // Decoded with the separator after it, as it is decoded within the text: what a sequence cut
     // short by the separator becomes does not depend on what follows the separator.
