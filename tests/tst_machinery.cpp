@@ -177,6 +177,11 @@ void TestMachinery::utf8_data()
     QTest::newRow("a lone low surrogate") << QString::fromUtf16(u"\xde00" "a", 2);
     QTest::newRow("two high surrogates, then a low one") << QString::fromUtf16(u"\xd800\xd800\xdc00", 3);
     QTest::newRow("a low, then a high surrogate") << QString::fromUtf16(u"\xdc00\xd800", 2);
+    for (int at = 0; at < 17; ++at) {
+        QString ascii = QStringLiteral("abcdefghijklmnopq");
+        ascii[at] = QChar(0xe9);
+        QTest::addRow("ASCII with one letter beyond it at %d", at) << ascii;
+    }
     QString every;
     for (int c = 0; c < 0x10000; ++c)
         every += QChar(char16_t(c));

@@ -6,10 +6,26 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 char *putUtf8(char *out, QStringView text)
 {
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
+#if defined(__SSE2__)
+    // Eight code units of ASCII at a time, as most words are.
+    while (end - p >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128()))
+            != 0xffff)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
+        p += 8;
+        out += 8;
+    }
+#endif
     while (p != end) {
         const char32_t c = *p++;
         if (c < 0x80) {
