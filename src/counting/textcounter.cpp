@@ -49,8 +49,8 @@ public:
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 
-    // Add a word, its code units followed by wordPadding readable ones, or a short word by its
-    // key; return true if the batch was handed on, after which the code units of the words
+    // Adds a word, its code units followed by wordPadding readable ones, or a short word by its
+    // key; returns true if the batch was handed on, after which the code units of the words
     // handed to it may be used again.
     bool add(const char16_t *units, qsizetype length)
     {
@@ -198,7 +198,7 @@ Q_NEVER_INLINE bool TextCounter::countToken(Batch &batch, const char *bytes, qsi
         used += length;
     } else {
         // A comma is no UTF-8 sequence's byte, and trimming never removes it: the token is no
-        // word, whatever else it holds (some tokens in twenty of prose).
+        // word, whatever else it holds (about one token in twenty of prose).
         if (std::memchr(bytes, ',', std::size_t(length)))
             return false;
         bool plain = false;
