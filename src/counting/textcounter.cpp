@@ -8,6 +8,14 @@
 #include <algorithm>
 #include <cstring>
 
+// The scan calls the visitor of a token once a token: it is inlined into the scan where the
+// compiler can be told so, which it would not always do by itself.
+#if defined(__GNUC__)
+#define INLINED_VISITOR __attribute__((always_inline))
+#else
+#define INLINED_VISITOR
+#endif
+
 namespace {
 
 // A token this long is watched for whether it can still be a word: shorter ones cost little to
@@ -158,8 +166,8 @@ void TextCounter::appendDecoded(const char *bytes, qsizetype size)
 }
 
 // Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a short token of
-// plain ASCII is hashed from its bytes, a longer one widened to UTF-16 as it is, any other
-// decoded alone and checked.
+// plain ASCII is hashed from its bytes, a longer one widened to UTF-16 as it is, one with a
+// comma dropped, any other decoded alone and checked.
 void TextCounter::countBytes(const char *bytes, qsizetype size)
 {
     if (size == 0)
@@ -170,45 +178,44 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
     char16_t *const units = wide.data();
     Batch batch(lookedUpFirst, batches);
     qsizetype used = 0;
-    forEachToken(bytes, size, [&](qsizetype start, qsizetype end, bool special) {
+    forEachToken(bytes, size, [&](qsizetype start, qsizetype end, bool special) INLINED_VISITOR {
         const qsizetype length = end - start;
-        if (!special && isShort(length) && size - start >= asciiBlock)
-            batch.add(asciiKey(bytes + start, length), length);
-        else if (countToken(batch, bytes + start, length, size - start, special, units + used, used))
+        if (!special) {
+            if (isShort(length) && size - start >= asciiBlock)
+                batch.add(asciiKey(bytes + start, length), length);
+            else if (countAsciiToken(batch, bytes + start, length, size - start, units + used, used))
+                used = 0;
+            return;
+        }
+        // A comma is no UTF-8 sequence's byte, and trimming never removes it: the token is no
+        // word, whatever else it holds (about one token in twenty of prose).
+        if (std::memchr(bytes + start, ',', std::size_t(length)))
+            return;
+        bool plain = false;
+        char16_t *const out = units + used;
+        const qsizetype decoded = Decoding::decodeToken(bytes + start, length, out, plain);
+        used += decoded;
+        const QStringView word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
+        if (!word.isEmpty() && batch.add(word.utf16(), word.size()))
             used = 0;
     });
     batch.finish();
 }
 
-// Counts a token of bytes other than a short one of plain ASCII with readable bytes from it on,
-// its code units at out; used grows by how many there are. Returns true if the batch was
-// handed on, after which the code units may be written again.
-Q_NEVER_INLINE bool TextCounter::countToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable,
-                                            bool special, char16_t *out, qsizetype &used)
+// Counts a token of plain ASCII, longer than a short word or with fewer than a block of
+// readable bytes from it on; a longer one is widened to out, and used grows by its length.
+// Returns true if the batch was handed on, after which the code units may be written again.
+Q_NEVER_INLINE bool TextCounter::countAsciiToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable,
+                                                 char16_t *out, qsizetype &used)
 {
-    if (!special && isShort(length)) {
+    if (isShort(length)) {
         char16_t word[shortWordLength] = {};
         widenAscii(bytes, length, length, word);
         return batch.add(keyAt(word), length);
     }
-    QStringView word;
-    if (!special) {
-        widenAscii(bytes, length, readable, out);
-        word = QStringView(out, length);
-        used += length;
-    } else {
-        // A comma is no UTF-8 sequence's byte, and trimming never removes it: the token is no
-        // word, whatever else it holds (about one token in twenty of prose).
-        if (std::memchr(bytes, ',', std::size_t(length)))
-            return false;
-        bool plain = false;
-        const qsizetype decoded = Decoding::decodeToken(bytes, length, out, plain);
-        used += decoded;
-        word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
-        if (word.isEmpty())
-            return false;
-    }
-    return batch.add(word.utf16(), word.size());
+    widenAscii(bytes, length, readable, out);
+    used += length;
+    return batch.add(out, length);
 }
 
 void TextCounter::addText(const QChar *units, qsizetype size)

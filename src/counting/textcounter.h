@@ -42,8 +42,8 @@ public:
 
 private:
     class Batch;
-    bool countToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, bool special, char16_t *out,
-                    qsizetype &used);
+    bool countAsciiToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, char16_t *out,
+                         qsizetype &used);
     void append(const char16_t *units, qsizetype size);
     void appendDecoded(const char *bytes, qsizetype size);
     void countBytes(const char *bytes, qsizetype size);
