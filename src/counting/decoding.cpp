@@ -50,18 +50,23 @@ private:
     QIODevice &rest;
 };
 
-// The character of the valid UTF-8 sequence at i of the size bytes at p, and its length; a length
-// of 0 if there is none there, or it is the byte-order mark, which Qt skips at the start of
-// what it decodes, or a noncharacter, which some Qt versions replace: those take the exact way.
-qsizetype sequenceAt(const uchar *p, qsizetype i, qsizetype size, char32_t &c)
+// Whether the bytes at i of the size bytes at p start a valid two-byte sequence (U+0080 to
+// U+07FF).
+bool twoBytesAt(const uchar *p, qsizetype i, qsizetype size)
+{
+    return p[i] >= 0xc2 && p[i] <= 0xdf && i + 1 < size && (p[i + 1] & 0xc0) == 0x80;
+}
+
+// The character of the valid UTF-8 sequence of three or four bytes at i of the size bytes at p,
+// and its length; a length of 0 if there is none there, or it is the byte-order mark, which Qt
+// skips at the start of what it decodes, or a noncharacter, which some Qt versions replace: those
+// take the exact way. (Two-byte sequences are taken before, by twoBytesAt.)
+qsizetype longerSequenceAt(const uchar *p, qsizetype i, qsizetype size, char32_t &c)
 {
     const auto continues = [&](qsizetype at) { return at < size && (p[at] & 0xc0) == 0x80; };
     const uchar lead = p[i];
     qsizetype length = 0;
-    if (lead >= 0xc2 && lead <= 0xdf && continues(i + 1)) {
-        c = char32_t(lead & 0x1f) << 6 | (p[i + 1] & 0x3f);
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef && continues(i + 1) && continues(i + 2)) {
+    if (lead >= 0xe0 && lead <= 0xef && continues(i + 1) && continues(i + 2)) {
         c = char32_t(lead & 0x0f) << 12 | char32_t(p[i + 1] & 0x3f) << 6 | (p[i + 2] & 0x3f);
         // Below U+0800 is an overlong form, and U+D800 to U+DFFF are surrogates.
         length = c < 0x800 || (c >= 0xd800 && c <= 0xdfff) ? 0 : 3;
@@ -144,7 +149,7 @@ qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *uni
             ++i;
             continue;
         }
-        if (p[i] >= 0xc2 && p[i] <= 0xdf && i + 1 < size && isContinuation(char(p[i + 1]))) {
+        if (twoBytesAt(p, i, size)) {
             // U+0080 to U+07FF, most letters of the alphabets beyond ASCII: no mark and no
             // noncharacter among them, and of the white space only U+0085 and U+00A0.
             const auto c = char16_t((p[i] & 0x1f) << 6 | (p[i + 1] & 0x3f));
@@ -154,7 +159,7 @@ qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *uni
             continue;
         }
         char32_t c = 0;
-        const qsizetype length = sequenceAt(p, i, size, c);
+        const qsizetype length = longerSequenceAt(p, i, size, c);
         if (length == 0)
             break;
         plain = plain && !mayMatter(c);

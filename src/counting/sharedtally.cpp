@@ -11,7 +11,6 @@
 #include "counting/base/workerpool.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 struct SharedTally::Part {
@@ -102,9 +101,7 @@ void WordRouter::route(const PendingWord &pending)
     word.length = pending.length;
     word.count = pending.count;
     if (isShort(pending.length)) {
-        std::memcpy(word.units, &pending.key.first, 8);
-        std::memcpy(word.units + 4, &pending.key.second, 8);
-        std::memcpy(word.units + 8, &pending.key.third, 4);
+        putKey(word.units, pending.key);
         word.textAt = 0;
     } else {
         std::fill_n(word.units, shortWordLength, u'\0');

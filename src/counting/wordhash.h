@@ -89,6 +89,14 @@ inline ShortKey keyAt(const char16_t *p)
     return key;
 }
 
+// Writes key back as the ten code units it holds, at p.
+inline void putKey(char16_t *p, const ShortKey &key)
+{
+    std::memcpy(p, &key.first, 8);
+    std::memcpy(p + 4, &key.second, 8);
+    std::memcpy(p + 8, &key.third, 4);
+}
+
 // The key of the short word of length code units at p; the code units after it, up to
 // shortWordLength in all, must be readable.
 inline ShortKey shortKey(const char16_t *p, qsizetype length)

@@ -95,9 +95,7 @@ quint32 StoreCursor::add(WordStore &store, const ShortKey &key, qsizetype length
     WordRecord &record = newRecord(store, number);
     record.count = count;
     record.length = quint32(length);
-    std::memcpy(record.text, &key.first, 8);
-    std::memcpy(record.text + 4, &key.second, 8);
-    std::memcpy(record.text + 8, &key.third, 4);
+    putKey(record.text, key);
     return number;
 }
 
