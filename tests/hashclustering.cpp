@@ -82,6 +82,15 @@ int main(int argc, char *argv[])
     sets.push_back({"random letters, same lengths", wordSet(count, [&](int) {
                         return randomLetters(random, 10, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
                     })});
+    sets.push_back({"https://example.org/item000000 (counter)", wordSet(count, [](int i) {
+                        return QStringLiteral("https://example.org/item%1").arg(i, 6, 10, QLatin1Char('0'));
+                    })});
+    sets.push_back({"https://example.org/item + 6 letters", wordSet(count, [&](int) {
+                        return QStringLiteral("https://example.org/item") + randomLetters(random, 6, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+                    })});
+    sets.push_back({"ids of 13 letters, counter in the middle", wordSet(count, [](int i) {
+                        return QStringLiteral("id%1xyzab").arg(i, 6, 10, QLatin1Char('0'));
+                    })});
     std::vector<WordKeys> keys;
     for (int i = 0; i < keyCount; ++i)
         keys.push_back(WordKeys::random());

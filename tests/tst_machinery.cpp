@@ -1,7 +1,8 @@
 // The building blocks that the counting rests on, whose faults a count would not always show: the
-// SSE2 word masks against the scalar rule, the key of a short ASCII word from its bytes, SipHash
-// against reference vectors (a broken round keeps every count right and silently loses the flood
-// resistance), the UTF-8 writer and the decoder of a token's bytes against Qt's.
+// SSE2 word masks against the scalar rule, the key of a short ASCII word from its bytes, what the
+// word hashes read, SipHash against reference vectors (a broken round keeps every count right and
+// silently loses the flood resistance), the UTF-8 writer and the decoder of a token's bytes
+// against Qt's.
 
 #include "counting/base/blockwriter.h"
 #include "counting/decoding.h"
@@ -23,6 +24,7 @@ private slots:
     void sipHash_data();
     void sipHash();
     void asciiKey();
+    void wordHash();
     void utf8_data();
     void utf8();
     void tokenBytes_data();
@@ -66,12 +68,14 @@ QString tokenInText(const QByteArray &token)
     return text.mid(2, text.size() - 4);
 }
 
-// The decoded token; plain tells whether it needs no check.
+// The decoded token; plain tells whether it needs no check. Bytes that would decode follow the
+// separator after it, where the decoder reads blocks but must decode nothing.
 QString decodedToken(const QByteArray &token, bool &plain)
 {
-    const QByteArray withSeparator = token + ' ';
-    std::vector<char16_t> units(std::size_t(token.size()) + 1);
-    const qsizetype written = Decoding::decodeToken(withSeparator.constData(), token.size(), units.data(), plain);
+    const QByteArray readable = token + ' ' + QByteArray("\xd0\xb0" "ab").repeated(8);
+    std::vector<char16_t> units(std::size_t(token.size()) + 16);
+    const qsizetype written =
+            Decoding::decodeToken(readable.constData(), token.size(), readable.size(), units.data(), plain);
     // Not QString::fromUtf16, which takes a mark at the start for the byte order.
     return QString(reinterpret_cast<const QChar *>(units.data()), int(written));
 }
@@ -165,6 +169,28 @@ void TestMachinery::asciiKey()
     }
 }
 
+// A word's hash, at every length of each hash (short, multiply-shift, SipHash), depends on all of
+// its code units and on nothing after them: a hash that read past the word would split its count,
+// one that left out its last code unit would let words collide at will.
+void TestMachinery::wordHash()
+{
+    const WordKeys keys = WordKeys::random();
+    for (int length = 1; length <= mediumWordLength + 8; ++length) {
+        const auto hashOf = [&](char16_t last, char16_t after) {
+            std::vector<char16_t> units(std::size_t(length + shortWordLength), after);
+            for (int i = 0; i < length; ++i)
+                units[std::size_t(i)] = char16_t(u'a' + i % 26);
+            units[std::size_t(length - 1)] = last;
+            ShortKey key;
+            return hashWord(keys, units.data(), length, key);
+        };
+        const QByteArray where = QByteArray::number(length) + " code units";
+        QVERIFY2(hashOf(u'x', u'\0') == hashOf(u'x', u'y'), where.constData());
+        QVERIFY2(hashOf(u'x', u'\0') == hashOf(u'x', u'\xffff'), where.constData());
+        QVERIFY2(hashOf(u'x', u'\0') != hashOf(u'z', u'\0'), where.constData());
+    }
+}
+
 // The words of a listing are encoded straight into its blocks; the bytes must be those of
 // QString::toUtf8, lone surrogates included.
 void TestMachinery::utf8_data()
@@ -214,6 +240,19 @@ void TestMachinery::tokenBytes_data()
     QTest::newRow("bytes never in UTF-8") << QByteArray("\xfe\xff");
     QTest::newRow("noncharacters") << QByteArray("\xef\xb7\x90\xef\xbf\xbe\xf0\x9f\xbf\xbf");
     QTest::newRow("valid, then invalid") << QByteArray("\xc3\xa9\xff\xc3\xa9");
+    // Runs long enough to be decoded a block at a time, broken at every kind of byte.
+    const QByteArray cyrillic = QByteArray("\xd0\xbf\xd1\x80\xd0\xb8").repeated(4); // 12 letters
+    QTest::newRow("two-byte run") << cyrillic;
+    QTest::newRow("two-byte run, then ASCII") << cyrillic + "abc";
+    QTest::newRow("ASCII run, then two bytes") << QByteArray("https://example.org/\xd0\xbf");
+    QTest::newRow("ASCII run, a tab inside") << QByteArray("abcdefgh\tijklmnopq");
+    QTest::newRow("ASCII run, a carriage return inside") << QByteArray("abcdefgh\rijklmnopqrs\r");
+    QTest::newRow("two-byte run, a no-break space inside") << cyrillic + "\xc2\xa0" + cyrillic;
+    QTest::newRow("two-byte run, U+0085 last") << cyrillic + "\xc2\x85";
+    QTest::newRow("two-byte run, an overlong pair inside") << cyrillic + "\xc1\xbf" + cyrillic;
+    QTest::newRow("two-byte run, a lone lead inside") << cyrillic + "\xd0" "a" + cyrillic;
+    QTest::newRow("two-byte run, cut short at the end") << cyrillic + "\xd0";
+    QTest::newRow("two-byte run, three bytes inside") << cyrillic + "\xe2\x82\xac" + cyrillic;
 }
 
 void TestMachinery::tokenBytes()
@@ -231,7 +270,9 @@ void TestMachinery::tokenBytesEveryCharacter()
         if (c == U' ' || c == U'\n' || (c >= 0xd800 && c <= 0xdfff))
             continue;
         const QByteArray character = QString::fromUcs4(&c, 1).toUtf8();
-        for (const QByteArray &token : {character, "x" + character + "y"}) {
+        // Alone, between letters, and in runs long enough for blocks.
+        for (const QByteArray &token : {character, "x" + character + "y", character.repeated(9),
+                                        QByteArray(17, 'x') + character + "y"}) {
             bool plain = false;
             const QString decoded = decodedToken(token, plain);
             if (decoded != tokenInText(token) || (plain && WordRules::checkedToken(decoded) != decoded))

@@ -6,9 +6,14 @@
 
 #include <QFileDevice>
 #include <QTextStream>
+#include <qalgorithms.h>
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -90,6 +95,147 @@ bool mayMatter(char32_t c)
     return c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x206f) || c == 0x3000;
 }
 
+// Of the 16 bytes at p, widens to units (room for 16 code units) those before the first that
+// is beyond ASCII, a comma or one of tab to carriage return, and returns how many they are:
+// bytes that are their own code unit and leave a token plain. (The line feed among them ends
+// tokens, so no token holds one.)
+int widenPlainAscii(const uchar *p, char16_t *units)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i tabToReturn =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), tabToReturn);
+    const unsigned stopBits = unsigned(_mm_movemask_epi8(stops) | _mm_movemask_epi8(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(units), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    return stopBits == 0 ? 16 : int(qCountTrailingZeroBits(stopBits));
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(units);
+    return 0;
+#endif
+}
+
+// Of the 16 bytes at p, decodes to units (room for 8 code units) the two-byte sequences (U+0080
+// to U+07FF) that follow one another from p on, at most most of them, and returns how many they
+// are; spaces tells whether U+0085 or U+00A0 is among them.
+int widenTwoByteRun(const uchar *p, int most, char16_t *units, bool &spaces)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // As signed bytes, a lead byte 0xc2 to 0xdf is -62 to -33, a continuation byte -128 to -65.
+    const __m128i leads = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)));
+    const __m128i continuations = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    const unsigned pairs =
+            unsigned(_mm_movemask_epi8(leads)) & (unsigned(_mm_movemask_epi8(continuations)) >> 1) & 0x5555u;
+    const int found = int(qCountTrailingZeroBits((~pairs & 0x5555u) | 0x10000u)) / 2;
+    const int count = qMin(found, most);
+    // Each pair as a 16-bit lane: the lead byte low, the continuation byte high.
+    const __m128i units16 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x1f)), 6),
+                                         _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x3f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(units), units16);
+    const __m128i white = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(0x85c2))),
+                                       _mm_cmpeq_epi16(v, _mm_set1_epi16(short(0xa0c2))));
+    spaces = (unsigned(_mm_movemask_epi8(white)) & ((1u << (2 * count)) - 1)) != 0;
+    return count;
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(most);
+    Q_UNUSED(units);
+    Q_UNUSED(spaces);
+    return 0;
+#endif
+}
+
+// Decodes the valid UTF-8 of one token a run of characters at a time: runs of ASCII, and of
+// two-byte characters, a block of bytes at once while a block is readable, the rest one by one.
+struct TokenDecoder {
+    const uchar *const p;
+    const qsizetype size;
+    const qsizetype readable;
+    char16_t *const units;
+    qsizetype i = 0; // the next byte
+    qsizetype written = 0;
+    bool plain = true; // no character met that trimming removes or that rejects a token
+    bool spaces = false; // a two-byte character met that is white space
+
+    bool blockReadable() const { return readable - i >= 16; }
+
+    // The ASCII from i on, up to the next byte beyond it.
+    void ascii()
+    {
+        const qsizetype run = blockReadable() ? qMin<qsizetype>(widenPlainAscii(p + i, units + written), size - i) : 0;
+        if (run > 0) {
+            written += run;
+            i += run;
+            return;
+        }
+        do {
+            if (p[i] != '\r') {
+                plain = plain && !mayMatter(p[i]);
+                units[written++] = p[i];
+            }
+            ++i;
+        } while (i < size && p[i] < 0x80);
+    }
+
+    // Two-byte characters from i on (U+0080 to U+07FF, most letters of the alphabets beyond
+    // ASCII: no mark and no noncharacter among them, and of the white space only U+0085 and
+    // U+00A0); false if none is there.
+    bool twoBytes()
+    {
+        if (blockReadable() && p[i] >= 0xc2 && p[i] <= 0xdf) {
+            bool white = false;
+            const int run = widenTwoByteRun(p + i, int(qMin<qsizetype>(8, (size - i) / 2)), units + written, white);
+            if (run > 0) {
+                spaces = spaces || white;
+                written += run;
+                i += 2 * qsizetype(run);
+                return true;
+            }
+        }
+        if (!twoBytesAt(p, i, size))
+            return false;
+        const auto c = char16_t((p[i] & 0x1f) << 6 | (p[i + 1] & 0x3f));
+        spaces = spaces || c == 0x85 || c == 0xa0;
+        units[written++] = c;
+        i += 2;
+        return true;
+    }
+
+    // A sequence of three or four bytes at i; false if there is none that is taken here.
+    bool longer()
+    {
+        char32_t c = 0;
+        const qsizetype length = longerSequenceAt(p, i, size, c);
+        if (length == 0)
+            return false;
+        plain = plain && !mayMatter(c);
+        if (c < 0x10000) {
+            units[written++] = char16_t(c);
+        } else {
+            units[written++] = char16_t(0xd7c0 + (c >> 10));
+            units[written++] = char16_t(0xdc00 | (c & 0x3ff));
+        }
+        i += length;
+        return true;
+    }
+};
+
+// Writes the text of a token that is not all valid UTF-8 to units, as decodeToken, and returns
+// its length: decoded with the separator after it, as it is decoded within the text, so that what
+// a sequence cut short by the separator becomes does not depend on what follows the separator.
+// (Apart, so that the decoding of valid tokens keeps its registers.)
+Q_NEVER_INLINE qsizetype decodeTokenWhole(const char *bytes, qsizetype size, char16_t *units)
+{
+    const QString text = Decoding::decodeUtf8(bytes, size + 1, false);
+    Q_ASSERT(!text.isEmpty() && text.size() <= size + 1 && WordRules::isSeparator(text.back().unicode()));
+    const auto *decoded = reinterpret_cast<const char16_t *>(text.utf16());
+    std::copy(decoded, decoded + text.size() - 1, units);
+    return text.size() - 1;
+}
+
 } // namespace
 
 bool Decoding::startsWide(const char *head, qsizetype size)
@@ -133,56 +279,24 @@ QString Decoding::decodeUtf8(const char *bytes, qsizetype size, bool startOfFile
     return text;
 }
 
-qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, char16_t *units, bool &plain)
+qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, qsizetype readable, char16_t *units, bool &plain)
 {
-    const auto *p = reinterpret_cast<const uchar *>(bytes);
-    plain = true;
-    int spaces = 0; // whether a two-byte character is white space
-    qsizetype written = 0;
-    qsizetype i = 0;
-    while (i < size) {
-        if (p[i] < 0x80) {
-            if (p[i] != '\r') {
-                plain = plain && !mayMatter(p[i]);
-                units[written++] = p[i];
-            }
-            ++i;
-            continue;
-        }
-        if (twoBytesAt(p, i, size)) {
-            // U+0080 to U+07FF, most letters of the alphabets beyond ASCII: no mark and no
-            // noncharacter among them, and of the white space only U+0085 and U+00A0.
-            const auto c = char16_t((p[i] & 0x1f) << 6 | (p[i + 1] & 0x3f));
-            spaces |= int(c == 0x85) | int(c == 0xa0);
-            units[written++] = c;
-            i += 2;
-            continue;
-        }
-        char32_t c = 0;
-        const qsizetype length = longerSequenceAt(p, i, size, c);
-        if (length == 0)
+    TokenDecoder decoder{reinterpret_cast<const uchar *>(bytes), size, readable, units};
+    while (decoder.i < size) {
+        if (decoder.p[decoder.i] < 0x80)
+            decoder.ascii();
+        else if (!decoder.twoBytes() && !decoder.longer())
             break;
-        plain = plain && !mayMatter(c);
-        if (c < 0x10000) {
-            units[written++] = char16_t(c);
-        } else {
-            units[written++] = char16_t(0xd7c0 + (c >> 10));
-            units[written++] = char16_t(0xdc00 | (c & 0x3ff));
-        }
-        i += length;
     }
+    const qsizetype i = decoder.i;
+    const qsizetype written = decoder.written;
+    plain = decoder.plain;
     if (i == size) {
-        plain = plain && spaces == 0;
+        plain = plain && !decoder.spaces;
         return written;
     }
     plain = false;
-    // Decoded with the separator after it, as it is decoded within the text: what a sequence cut
-    // short by the separator becomes does not depend on what follows the separator.
-    const QString text = decodeUtf8(bytes, size + 1, false);
-    Q_ASSERT(!text.isEmpty() && text.size() <= size + 1 && WordRules::isSeparator(text.back().unicode()));
-    const auto *decoded = reinterpret_cast<const char16_t *>(text.utf16());
-    std::copy(decoded, decoded + text.size() - 1, units);
-    return text.size() - 1;
+    return decodeTokenWhole(bytes, size, units);
 }
 
 bool Decoding::readWideText(QIODevice &input, const QByteArray &head, int chunkUnits,

@@ -32,14 +32,15 @@ qsizetype decodableEnd(const char *bytes, qsizetype size);
 // begin the file, where a byte-order mark is skipped; anywhere else one is a character (U+FEFF).
 QString decodeUtf8(const char *bytes, qsizetype size, bool startOfFile);
 
-// Writes the text of the size UTF-8 bytes of one token to units, which has room for size code
-// units, and returns how many it wrote: what the token is in the text decoded whole, anywhere
-// but at the start of the file. The byte after the token, a space or a line feed, must be
-// readable. Valid UTF-8 is decoded here; a token that holds anything else (an invalid sequence,
-// a byte-order mark, a noncharacter) is decoded by decodeUtf8 with the separator after it.
-// plain is set when the text is sure to hold no character that trimming removes or that rejects
-// a token, so that it is a word as it stands if it is not empty.
-qsizetype decodeToken(const char *bytes, qsizetype size, char16_t *units, bool &plain);
+// Writes the text of the size UTF-8 bytes of one token to units, which has room for size + 16
+// code units, and returns how many it wrote: what the token is in the text decoded whole,
+// anywhere but at the start of the file. The readable bytes from bytes on (more than size) hold
+// the separator after the token, a space or a line feed; the decoder reads blocks of them, but
+// decodes none after the token. Valid UTF-8 is decoded here; a token that holds anything else (an
+// invalid sequence, a byte-order mark, a noncharacter) is decoded by decodeUtf8 with the
+// separator after it. plain is set when the text is sure to hold no character that trimming
+// removes or that rejects a token, so that it is a word as it stands if it is not empty.
+qsizetype decodeToken(const char *bytes, qsizetype size, qsizetype readable, char16_t *units, bool &plain);
 
 // Reads a file with a wide byte-order mark to its end through a text-mode QTextStream, head (the
 // bytes already read from input) first, and passes the text on in pieces of up to chunkUnits

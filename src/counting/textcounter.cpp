@@ -193,7 +193,7 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
             return;
         bool plain = false;
         char16_t *const out = units + used;
-        const qsizetype decoded = Decoding::decodeToken(bytes + start, length, out, plain);
+        const qsizetype decoded = Decoding::decodeToken(bytes + start, length, size - start, out, plain);
         used += decoded;
         const QStringView word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
         if (!word.isEmpty() && batch.add(word.utf16(), word.size()))

@@ -1,8 +1,9 @@
 #pragma once
 
 // Hashing words with keys drawn afresh for every count, so that no text can be crafted to make
-// them collide: SipHash-1-3 for longer words, and for short ones, which are most words, a keyed
-// multiply-shift hash that is strongly universal, finished by a mix that spreads its structure.
+// them collide: for words of up to mediumWordLength code units, which are nearly all words, a
+// keyed multiply-shift hash that is strongly universal, finished by a mix that spreads its
+// structure; SipHash-1-3 for longer ones.
 
 #include <QtGlobal>
 
@@ -16,13 +17,17 @@
 // Words of at most this many code units are short: hashed and compared as a ShortKey, and kept
 // inside their record.
 constexpr int shortWordLength = 10;
+// Words of at most this many code units are hashed by multiply-shift, longer ones by SipHash.
+constexpr int mediumWordLength = 32;
 
 // The keys of one count's hashes. Every tally that shares words with another uses the same keys.
 struct WordKeys {
     // Keys from the system's random source.
     static WordKeys random();
     quint64 sip[2] = {}; // SipHash's, for longer words
-    quint64 multipliers[7] = {}; // the short words' hash
+    // The multiply-shift hash's: one for each 32-bit piece of a word (two code units), then one
+    // for its length, then one added to every hash.
+    quint64 multipliers[mediumWordLength / 2 + 2] = {};
     // Every hash is ANDed with this; a test sets it to 0 to give all words one hash.
     quint64 mask = ~quint64(0);
 };
@@ -128,27 +133,64 @@ inline ShortKey asciiKey(const char *bytes, qsizetype length)
     return keyAt(units);
 }
 
-// The hash of a short word by its key and length: vector multiply-shift over the key as five
-// 32-bit pieces and the length, under multipliers drawn at random for each count. Its high 32
-// bits are strongly universal (Thorup, "High Speed Hashing for Integers and Strings", 2015: with
-// 64-bit arithmetic, the top 33 bits of b + sum of a_i x_i over 32-bit x_i): for any two distinct
-// short words, chosen without knowing the multipliers, the chance that they collide is that of
-// random values. Pairwise chances are not all that linear probing needs, though: the sum keeps
-// the arithmetic structure of words such as user000001, user000002, ..., whose hashes then fall
-// in runs that pile up into long clusters under some keys. The bijective finish of MurmurHash3
-// (fmix64) breaks that structure and keeps every collision chance as it was. It all takes a
-// dozen instructions where SipHash takes some sixty.
-inline quint64 shortHash(const WordKeys &keys, const ShortKey &key, qsizetype length)
+namespace WordHashDetail {
+
+constexpr int lengthMultiplier = mediumWordLength / 2;
+constexpr int addend = lengthMultiplier + 1;
+
+// MurmurHash3's bijective finish (fmix64).
+inline quint64 finishMix(quint64 h)
 {
-    const quint64 *a = keys.multipliers;
-    quint64 h = a[6] + a[0] * (key.first & 0xffffffffu) + a[1] * (key.first >> 32) + a[2] * (key.second & 0xffffffffu)
-            + a[3] * (key.second >> 32) + a[4] * quint64(key.third) + a[5] * quint64(length);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdu;
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53u;
     h ^= h >> 33;
     return h;
+}
+
+} // namespace WordHashDetail
+
+// The hash of a word of up to mediumWordLength code units: vector multiply-shift over its code
+// units as 32-bit pieces (two code units each, as they lie in memory, zero after the word's end)
+// and its length, under multipliers drawn at random for each count. Its high 32 bits are
+// strongly universal (Thorup, "High Speed Hashing for Integers and Strings", 2015: with 64-bit
+// arithmetic, the top 33 bits of b + sum of a_i x_i over 32-bit x_i): for any two distinct words,
+// chosen without knowing the multipliers, the chance that they collide is that of random values.
+// Pairwise chances are not all that linear probing needs, though: the sum keeps the arithmetic
+// structure of words such as user000001, user000002, ..., whose hashes then fall in runs that pile
+// up into long clusters under some keys. The bijective finish of MurmurHash3 breaks that
+// structure and keeps every collision chance as it was. For a word of 10 to 32 code units it all
+// takes some two fifths of the instructions of SipHash-1-3.
+inline quint64 shortHash(const WordKeys &keys, const ShortKey &key, qsizetype length)
+{
+    using namespace WordHashDetail;
+    const quint64 *a = keys.multipliers;
+    return finishMix(a[addend] + a[0] * (key.first & 0xffffffffu) + a[1] * (key.first >> 32)
+                     + a[2] * (key.second & 0xffffffffu) + a[3] * (key.second >> 32) + a[4] * quint64(key.third)
+                     + a[lengthMultiplier] * quint64(length));
+}
+
+// The same hash of a word longer than a short one, of at most mediumWordLength code units.
+inline quint64 mediumHash(const WordKeys &keys, const char16_t *units, qsizetype length)
+{
+    using namespace WordHashDetail;
+    const quint64 *a = keys.multipliers;
+    quint64 h = a[addend] + a[lengthMultiplier] * quint64(length);
+    const qsizetype pairs = length / 2;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        quint32 piece;
+        std::memcpy(&piece, units + 2 * i, 4);
+        h += a[i] * piece;
+    }
+    if (length % 2 != 0) {
+        // The last piece: its second code unit is past the word's end, so zero.
+        const char16_t last[2] = {units[length - 1], u'\0'};
+        quint32 piece;
+        std::memcpy(&piece, last, 4);
+        h += a[pairs] * piece;
+    }
+    return finishMix(h);
 }
 
 // SipHash-c-d of size bytes under key: c rounds for every eight bytes, d to finish. The 8 bytes
@@ -171,5 +213,7 @@ inline quint64 hashWord(const WordKeys &keys, const char16_t *units, qsizetype l
         key = shortKey(units, length);
         return shortHash(keys, key, length) & keys.mask;
     }
+    if (length <= mediumWordLength)
+        return mediumHash(keys, units, length) & keys.mask;
     return sipHash13(keys.sip, units, std::size_t(length) * 2) & keys.mask;
 }
