@@ -19,16 +19,11 @@ struct SharedTally::Part {
     WordTally words;
 };
 
-// The words a thread has read for one part and not yet counted there.
+// The words a thread has read for one part and not yet counted there, as they are to be counted.
+// The code units of its longer words are in text, in the order of the words; their pointers are
+// set when the bucket is counted, since text moves as it grows.
 struct WordRouter::Bucket {
-    struct Word {
-        char16_t units[shortWordLength]; // a short word's code units, zeros after its end
-        quint32 tag;
-        qsizetype length;
-        std::size_t textAt; // where a longer word's code units are in text
-        qint64 count;
-    };
-    std::vector<Word> words;
+    std::vector<PendingWord> words;
     std::vector<char16_t> text;
 };
 
@@ -96,19 +91,9 @@ void WordRouter::route(const PendingWord &pending)
 {
     const int part = shared.partBits > 0 ? int(pending.tag >> (32 - shared.partBits)) : 0;
     Bucket &bucket = buckets[std::size_t(part)];
-    Bucket::Word word;
-    word.tag = pending.tag;
-    word.length = pending.length;
-    word.count = pending.count;
-    if (isShort(pending.length)) {
-        putKey(word.units, pending.key);
-        word.textAt = 0;
-    } else {
-        std::fill_n(word.units, shortWordLength, u'\0');
-        word.textAt = bucket.text.size();
+    bucket.words.push_back(pending);
+    if (!isShort(pending.length))
         bucket.text.insert(bucket.text.end(), pending.units, pending.units + pending.length);
-    }
-    bucket.words.push_back(word);
     if (bucket.words.size() < countAt)
         return;
     SharedTally::Part &owner = *shared.parts[std::size_t(part)];
@@ -126,18 +111,19 @@ void WordRouter::countBucket(int part)
 {
     Bucket &bucket = buckets[std::size_t(part)];
     WordTally &words = shared.parts[std::size_t(part)]->words;
-    PendingWord pending[batchSize];
+    const char16_t *text = bucket.text.data();
     for (std::size_t done = 0; done < bucket.words.size(); done += batchSize) {
         const int count = int(qMin<std::size_t>(batchSize, bucket.words.size() - done));
+        PendingWord *const pending = bucket.words.data() + done;
         const Slot *const table = words.table.data();
         const SlotTable::Homes homes = words.table.homes();
         for (int i = 0; i < count; ++i) {
-            const Bucket::Word &word = bucket.words[done + std::size_t(i)];
-            const bool isShortWord = isShort(word.length);
-            pending[i] = {isShortWord ? word.units : bucket.text.data() + word.textAt, word.length,
-                          isShortWord ? keyAt(word.units) : ShortKey(), word.tag, word.count};
+            if (!isShort(pending[i].length)) {
+                pending[i].units = text;
+                text += pending[i].length;
+            }
             if (table)
-                prefetch(table + homes.of(word.tag));
+                prefetch(table + homes.of(pending[i].tag));
         }
         addPendingWords(words, pending, count);
     }
