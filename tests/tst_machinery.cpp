@@ -76,6 +76,8 @@ QString decodedToken(const QByteArray &token, bool &plain)
     std::vector<char16_t> units(std::size_t(token.size()) + 16);
     const qsizetype written =
             Decoding::decodeToken(readable.constData(), token.size(), readable.size(), units.data(), plain);
+    if (written < 0) // a comma, in the bytes and so in the text
+        return token.contains(',') ? tokenInText(token) : QStringLiteral("(no comma, yet rejected)");
     // Not QString::fromUtf16, which takes a mark at the start for the byte order.
     return QString(reinterpret_cast<const QChar *>(units.data()), int(written));
 }
@@ -253,6 +255,8 @@ void TestMachinery::tokenBytes_data()
     QTest::newRow("two-byte run, a lone lead inside") << cyrillic + "\xd0" "a" + cyrillic;
     QTest::newRow("two-byte run, cut short at the end") << cyrillic + "\xd0";
     QTest::newRow("two-byte run, three bytes inside") << cyrillic + "\xe2\x82\xac" + cyrillic;
+    QTest::newRow("a comma after a run") << cyrillic + "," + cyrillic;
+    QTest::newRow("a comma after an invalid byte") << QByteArray("\xff,");
 }
 
 void TestMachinery::tokenBytes()

@@ -159,10 +159,11 @@ struct TokenDecoder {
     qsizetype written = 0;
     bool plain = true; // no character met that trimming removes or that rejects a token
     bool spaces = false; // a two-byte character met that is white space
+    bool comma = false; // a comma met: the decoding stops there
 
     bool blockReadable() const { return readable - i >= 16; }
 
-    // The ASCII from i on, up to the next byte beyond it.
+    // The ASCII from i on, up to the next byte beyond it or a comma.
     void ascii()
     {
         const qsizetype run = blockReadable() ? qMin<qsizetype>(widenPlainAscii(p + i, units + written), size - i) : 0;
@@ -172,6 +173,10 @@ struct TokenDecoder {
             return;
         }
         do {
+            if (p[i] == ',') {
+                comma = true;
+                return;
+            }
             if (p[i] != '\r') {
                 plain = plain && !mayMatter(p[i]);
                 units[written++] = p[i];
@@ -282,12 +287,15 @@ QString Decoding::decodeUtf8(const char *bytes, qsizetype size, bool startOfFile
 qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, qsizetype readable, char16_t *units, bool &plain)
 {
     TokenDecoder decoder{reinterpret_cast<const uchar *>(bytes), size, readable, units};
-    while (decoder.i < size) {
+    while (decoder.i < size && !decoder.comma) {
         if (decoder.p[decoder.i] < 0x80)
             decoder.ascii();
         else if (!decoder.twoBytes() && !decoder.longer())
             break;
     }
+    // A comma is no byte of a longer sequence, valid or not, and trimming never removes it.
+    if (decoder.comma)
+        return -1;
     const qsizetype i = decoder.i;
     const qsizetype written = decoder.written;
     plain = decoder.plain;

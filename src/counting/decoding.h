@@ -39,7 +39,9 @@ QString decodeUtf8(const char *bytes, qsizetype size, bool startOfFile);
 // decodes none after the token. Valid UTF-8 is decoded here; a token that holds anything else (an
 // invalid sequence, a byte-order mark, a noncharacter) is decoded by decodeUtf8 with the
 // separator after it. plain is set when the text is sure to hold no character that trimming
-// removes or that rejects a token, so that it is a word as it stands if it is not empty.
+// removes or that rejects a token, so that it is a word as it stands if it is not empty. Returns
+// -1, having decoded what comes before, for a token with a comma, which is never a word: about one
+// token in twenty of prose.
 qsizetype decodeToken(const char *bytes, qsizetype size, qsizetype readable, char16_t *units, bool &plain);
 
 // Reads a file with a wide byte-order mark to its end through a text-mode QTextStream, head (the

@@ -43,6 +43,19 @@ void widenAscii(const char *bytes, qsizetype size, qsizetype readable, char16_t 
         units[i] = char16_t(uchar(bytes[i]));
 }
 
+// Whether the length bytes at bytes, at most a block of them, hold a comma; a block from bytes
+// on must be readable.
+bool holdsComma(const char *bytes, qsizetype length)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const unsigned commas = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+    return (commas & ((1u << length) - 1)) != 0;
+#else
+    return std::memchr(bytes, ',', std::size_t(length)) != nullptr;
+#endif
+}
+
 } // namespace
 
 // The words of a batch as they are found: hashed at once, their home slots in the tally they are
@@ -166,8 +179,8 @@ void TextCounter::appendDecoded(const char *bytes, qsizetype size)
 }
 
 // Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a short token of
-// plain ASCII is hashed from its bytes, a longer one widened to UTF-16 as it is, one with a
-// comma dropped, any other decoded alone and checked.
+// plain ASCII is hashed from its bytes, a longer one widened to UTF-16 as it is, any other
+// decoded alone and checked, or dropped at its first comma.
 void TextCounter::countBytes(const char *bytes, qsizetype size)
 {
     if (size == 0)
@@ -187,13 +200,15 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
                 used = 0;
             return;
         }
-        // A comma is no UTF-8 sequence's byte, and trimming never removes it: the token is no
-        // word, whatever else it holds (about one token in twenty of prose).
-        if (std::memchr(bytes + start, ',', std::size_t(length)))
+        // A token with a comma is no word (about one in twenty of prose): one that fits a block
+        // is dropped on sight, any other where its decoding meets the comma.
+        if (length <= asciiBlock && size - start >= asciiBlock && holdsComma(bytes + start, length))
             return;
         bool plain = false;
         char16_t *const out = units + used;
         const qsizetype decoded = Decoding::decodeToken(bytes + start, length, size - start, out, plain);
+        if (decoded < 0) // a comma: no word
+            return;
         used += decoded;
         const QStringView word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
         if (!word.isEmpty() && batch.add(word.utf16(), word.size()))
