@@ -40,7 +40,10 @@ machine's floor for the job: it reads the file and counts the tokens between spa
 feeds with AVX2 or SSE2, one range a thread, and nothing more. It runs on all the threads the
 process may use and on one, pinned to lexitally's one core; lexitally's ratios to it, its
 nanoseconds per word on one core and its CPU time (user + system) on all cores over one follow
-the table of the zipf, the distinct and the text corpus. The text corpus gets the zipf corpus's
+the table of the zipf, the distinct and the text corpus. Beside the last ratio is the same ratio
+of the memory probe (bench/memprobe.c): the same random reads of buffers a few megabytes large,
+spread over all threads and on one; what all cores cost above one core there is the machine's
+(shared caches and memory, other guests of a host), not lexitally's. The text corpus gets the zipf corpus's
 figures, each beside the zipf target, to show how real text compares.
 
 The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
@@ -440,15 +443,15 @@ def cpu_seconds(report):
     return float(user) + float(system)
 
 
-def token_scan(directory):
-    """Builds bench/tokenscan.c into directory unless it is there and newer than its source;
-    returns the executable. Plain -O2: the program chooses its scan at run time."""
-    source = os.path.join(HERE, "tokenscan.c")
-    built = os.path.join(os.path.abspath(directory), "tokenscan")
+def c_tool(directory, name):
+    """Builds bench/NAME.c into directory unless it is there and newer than its source; returns the
+    executable. Plain -O2: the token scan chooses its scan at run time."""
+    source = os.path.join(HERE, name + ".c")
+    built = os.path.join(os.path.abspath(directory), name)
     if not os.path.exists(built) or os.path.getmtime(built) < os.path.getmtime(source):
         compiler = shlex.split(os.environ.get("CC", "")) or [shutil.which("cc") or shutil.which("gcc")]
         if not compiler[0]:
-            sys.exit("bench: no C compiler (cc) to build bench/tokenscan.c")
+            sys.exit(f"bench: no C compiler (cc) to build bench/{name}.c")
         print(f"building {built}", file=sys.stderr)
         subprocess.check_call([*compiler, "-O2", "-pthread", "-o", built + ".part", source])
         os.replace(built + ".part", built)
@@ -465,6 +468,8 @@ def floor_ratios(median, cpu, outputs, one):
           f" ({words} words)")
     print(f"lexitally CPU s, all cores: {cpu['lexitally']:.3f}, 1 core: {cpu[one + 'lexitally']:.3f}")
     target("lexitally CPU time, all cores / 1 core", cpu["lexitally"] / cpu[one + "lexitally"], 1.3)
+    print("the machine's own, the memory probe's CPU time, all cores / 1 core:"
+          f" {cpu['memory probe'] / cpu[one + 'memory probe']:.3f}")
 
 
 def target(name, value, limit):
@@ -507,9 +512,12 @@ def bench_corpus(args, lexitally):
     if args.compare:
         other = executable(args.compare)
         commands.update(reports("compare: ", "", other, corpus))
-    scan = token_scan(args.corpus_dir)
+    scan = c_tool(args.corpus_dir, "tokenscan")
     commands["token scan"] = f"'{scan}' '{corpus}'"
     commands[one + "token scan"] = f"taskset -c {cpus[0]} '{scan}' -t 1 '{corpus}'"
+    probe = c_tool(args.corpus_dir, "memprobe")
+    commands["memory probe"] = f"'{probe}'"
+    commands[one + "memory probe"] = f"taskset -c {cpus[0]} '{probe}' -t 1"
     if not args.only_lexitally:
         program = "'{for(i=1;i<=NF;i++)c[$i]++} END{for(w in c) print c[w], w}'"
         commands["wc -l"] = f"wc -l '{corpus}'"

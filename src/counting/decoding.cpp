@@ -118,8 +118,8 @@ int widenPlainAscii(const uchar *p, char16_t *units)
 }
 
 // Of the 16 bytes at p, decodes to units (room for 8 code units) the two-byte sequences (U+0080
-// to U+07FF) that follow one another from p on, at most most of them, and returns how many they
-// are; spaces tells whether U+0085 or U+00A0 is among them.
+// to U+07FF) that follow one another from p on, no more than most of them, and returns how many
+// they are; spaces tells whether U+0085 or U+00A0 is among them.
 int widenTwoByteRun(const uchar *p, int most, char16_t *units, bool &spaces)
 {
 #if defined(__SSE2__)
@@ -296,12 +296,9 @@ qsizetype Decoding::decodeToken(const char *bytes, qsizetype size, qsizetype rea
     // A comma is no byte of a longer sequence, valid or not, and trimming never removes it.
     if (decoder.comma)
         return -1;
-    const qsizetype i = decoder.i;
-    const qsizetype written = decoder.written;
-    plain = decoder.plain;
-    if (i == size) {
-        plain = plain && !decoder.spaces;
-        return written;
+    if (decoder.i == size) {
+        plain = decoder.plain && !decoder.spaces;
+        return decoder.written;
     }
     plain = false;
     return decodeTokenWhole(bytes, size, units);
