@@ -90,6 +90,9 @@ QString generatedText(QRandomGenerator &random, int pieces, bool surrogates)
     static const QStringList vocabulary{
             "the", "The", "the.", "über", "Straße", "naïve", "日本", "😀", "a", "b", "Zebra", "apple", "9",
             "(x)", "it's", "\ue000", "\uff21", "w\u00a0w", "x\u2028y", "end", "start", "q\"q\"",
+            // Two-byte letters alone, and with the two-byte spaces that trimming sees.
+            "\u0441\u043b\u043e\u0432\u043e", "\u03a9\u03bc\u03ad\u03b3\u03b1", "\u0436\u00a0\u0436",
+            "\u00a0\u0436", "\u0436\u0085",
     };
     static const QStringList separators{
             " ", " ", " ", "  ", "\n", "\r\n", "\r", "\t", "\v", "\f", ",", " , ", ", ", "\u00a0", " \u00a0 ",

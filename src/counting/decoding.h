@@ -11,8 +11,13 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <qalgorithms.h>
 
 #include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class QByteArray;
 class QIODevice;
@@ -52,5 +57,36 @@ bool readWideText(QIODevice &input, const QByteArray &head, int chunkUnits,
 
 // Whether the device is a file that reported a read error.
 bool readFailed(const QIODevice &input);
+
+// Of the 16 bytes at p, decodes to units (room for 8 code units) the two-byte sequences (U+0080
+// to U+07FF) that follow one another from p on, no more than most of them, and returns how many
+// they are; spaces tells whether U+0085 or U+00A0 is among them.
+inline int twoByteRun(const uchar *p, int most, char16_t *units, bool &spaces)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // As signed bytes, a lead byte 0xc2 to 0xdf is -62 to -33, a continuation byte -128 to -65.
+    const __m128i leads = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)));
+    const __m128i continuations = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    const unsigned pairs =
+            unsigned(_mm_movemask_epi8(leads)) & (unsigned(_mm_movemask_epi8(continuations)) >> 1) & 0x5555u;
+    const int found = int(qCountTrailingZeroBits((~pairs & 0x5555u) | 0x10000u)) / 2;
+    const int count = qMin(found, most);
+    // Each pair as a 16-bit lane: the lead byte low, the continuation byte high.
+    const __m128i units16 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x1f)), 6),
+                                         _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x3f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(units), units16);
+    const __m128i white = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(0x85c2))),
+                                       _mm_cmpeq_epi16(v, _mm_set1_epi16(short(0xa0c2))));
+    spaces = (unsigned(_mm_movemask_epi8(white)) & ((1u << (2 * count)) - 1)) != 0;
+    return count;
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(most);
+    Q_UNUSED(units);
+    Q_UNUSED(spaces);
+    return 0;
+#endif
+}
 
 } // namespace Decoding

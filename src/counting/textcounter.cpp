@@ -200,10 +200,26 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
                 used = 0;
             return;
         }
-        // A token with a comma is no word (about one in twenty of prose): one that fits a block
-        // is dropped on sight, any other where its decoding meets the comma.
-        if (length <= asciiBlock && size - start >= asciiBlock && holdsComma(bytes + start, length))
-            return;
+        if (length <= asciiBlock && size - start >= asciiBlock) {
+            // A token that fits a block: one of two-byte letters alone (most words of Cyrillic
+            // or Greek text) is a word as it stands unless it holds U+0085 or U+00A0, and one
+            // with a comma is no word (about one token in twenty of prose).
+            const int letters = int(length / 2);
+            bool white = true;
+            if (length % 2 == 0
+                && Decoding::twoByteRun(reinterpret_cast<const uchar *>(bytes + start), letters, units + used, white)
+                        == letters
+                && !white) {
+                const char16_t *const word = units + used;
+                used += letters;
+                if (batch.add(word, letters))
+                    used = 0;
+                return;
+            }
+            if (holdsComma(bytes + start, length))
+                return;
+        }
+        // Any other token is decoded alone, and dropped where its decoding meets a comma.
         bool plain = false;
         char16_t *const out = units + used;
         const qsizetype decoded = Decoding::decodeToken(bytes + start, length, size - start, out, plain);
