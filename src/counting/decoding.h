@@ -70,15 +70,19 @@ inline int twoByteRun(const uchar *p, int most, char16_t *units, bool &spaces)
     const __m128i continuations = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
     const unsigned pairs =
             unsigned(_mm_movemask_epi8(leads)) & (unsigned(_mm_movemask_epi8(continuations)) >> 1) & 0x5555u;
-    const int found = int(qCountTrailingZeroBits((~pairs & 0x5555u) | 0x10000u)) / 2;
-    const int count = qMin(found, most);
+    // The first lane that is not a pair, and the bits of the lanes before it.
+    const unsigned firstOther = (~pairs & 0x5555u) | 0x10000u;
+    const unsigned before = (firstOther & (0u - firstOther)) - 1;
+    const int count = qMin(int(qCountTrailingZeroBits(firstOther)) / 2, most);
     // Each pair as a 16-bit lane: the lead byte low, the continuation byte high.
     const __m128i units16 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x1f)), 6),
                                          _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x3f)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(units), units16);
     const __m128i white = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(0x85c2))),
                                        _mm_cmpeq_epi16(v, _mm_set1_epi16(short(0xa0c2))));
-    spaces = (unsigned(_mm_movemask_epi8(white)) & ((1u << (2 * count)) - 1)) != 0;
+    // Among the pairs: a lane of a run cut short by most is past the token, whose separator
+    // ends the pairs anyway.
+    spaces = (unsigned(_mm_movemask_epi8(white)) & before) != 0;
     return count;
 #else
     Q_UNUSED(p);

@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
-// The scan calls the visitor of a token once a token: it is inlined into the scan where the
-// compiler can be told so, which it would not always do by itself.
+// The scan calls the visitor of a token once a token: it, and what it calls for most tokens
+// beyond ASCII, are inlined into the scan where the compiler can be told so, which it would not
+// always do by itself.
 #if defined(__GNUC__)
-#define INLINED_VISITOR __attribute__((always_inline))
+#define INLINED_IN_SCAN __attribute__((always_inline))
 #else
-#define INLINED_VISITOR
+#define INLINED_IN_SCAN
 #endif
 
 namespace {
@@ -54,6 +55,20 @@ bool holdsComma(const char *bytes, qsizetype length)
 #else
     return std::memchr(bytes, ',', std::size_t(length)) != nullptr;
 #endif
+}
+
+// Of a token beyond ASCII of length bytes, at most a block, with a block readable from bytes:
+// if it is two-byte letters alone (most words of Cyrillic or Greek text), writes its word to
+// units and returns its length; else, or if it holds U+0085 or U+00A0, which trimming sees,
+// returns 0.
+inline INLINED_IN_SCAN int twoByteWord(const char *bytes, qsizetype length, char16_t *units)
+{
+    if (length % 2 != 0)
+        return 0;
+    const int letters = int(length / 2);
+    bool white = true;
+    const int decoded = Decoding::twoByteRun(reinterpret_cast<const uchar *>(bytes), letters, units, white);
+    return decoded == letters && !white ? letters : 0;
 }
 
 } // namespace
@@ -178,6 +193,33 @@ void TextCounter::appendDecoded(const char *bytes, qsizetype size)
     append(reinterpret_cast<const char16_t *>(decoded.utf16()), decoded.size());
 }
 
+// Counts a token with a byte beyond ASCII, a comma or one of tab to carriage return, decoded to
+// out if it may be a word, with readable bytes from bytes on; used grows by the code units
+// written. Returns true if the batch was handed on, after which the code units may be written
+// again.
+inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const char *bytes, qsizetype length,
+                                                         qsizetype readable, char16_t *out, qsizetype &used)
+{
+    // A token that fits a block is a word as it stands if it is two-byte letters alone, and none
+    // if it holds a comma (about one in twenty of prose); any other is decoded alone, and dropped
+    // where its decoding meets a comma.
+    if (length <= asciiBlock && readable >= asciiBlock) {
+        if (const int letters = twoByteWord(bytes, length, out)) {
+            used += letters;
+            return batch.add(out, letters);
+        }
+        if (holdsComma(bytes, length))
+            return false;
+    }
+    bool plain = false;
+    const qsizetype decoded = Decoding::decodeToken(bytes, length, readable, out, plain);
+    if (decoded < 0)
+        return false;
+    used += decoded;
+    const QStringView word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
+    return !word.isEmpty() && batch.add(word.utf16(), word.size());
+}
+
 // Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a short token of
 // plain ASCII is hashed from its bytes, a longer one widened to UTF-16 as it is, any other
 // decoded alone and checked, or dropped at its first comma.
@@ -191,7 +233,7 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
     char16_t *const units = wide.data();
     Batch batch(lookedUpFirst, batches);
     qsizetype used = 0;
-    forEachToken(bytes, size, [&](qsizetype start, qsizetype end, bool special) INLINED_VISITOR {
+    forEachToken(bytes, size, [&](qsizetype start, qsizetype end, bool special) INLINED_IN_SCAN {
         const qsizetype length = end - start;
         if (!special) {
             if (isShort(length) && size - start >= asciiBlock)
@@ -200,34 +242,7 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
                 used = 0;
             return;
         }
-        if (length <= asciiBlock && size - start >= asciiBlock) {
-            // A token that fits a block: one of two-byte letters alone (most words of Cyrillic
-            // or Greek text) is a word as it stands unless it holds U+0085 or U+00A0, and one
-            // with a comma is no word (about one token in twenty of prose).
-            const int letters = int(length / 2);
-            bool white = true;
-            if (length % 2 == 0
-                && Decoding::twoByteRun(reinterpret_cast<const uchar *>(bytes + start), letters, units + used, white)
-                        == letters
-                && !white) {
-                const char16_t *const word = units + used;
-                used += letters;
-                if (batch.add(word, letters))
-                    used = 0;
-                return;
-            }
-            if (holdsComma(bytes + start, length))
-                return;
-        }
-        // Any other token is decoded alone, and dropped where its decoding meets a comma.
-        bool plain = false;
-        char16_t *const out = units + used;
-        const qsizetype decoded = Decoding::decodeToken(bytes + start, length, size - start, out, plain);
-        if (decoded < 0) // a comma: no word
-            return;
-        used += decoded;
-        const QStringView word = plain ? QStringView(out, decoded) : WordRules::checkedToken(QStringView(out, decoded));
-        if (!word.isEmpty() && batch.add(word.utf16(), word.size()))
+        if (countOtherToken(batch, bytes + start, length, size - start, units + used, used))
             used = 0;
     });
     batch.finish();

@@ -44,6 +44,8 @@ private:
     class Batch;
     bool countAsciiToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, char16_t *out,
                          qsizetype &used);
+    bool countOtherToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable, char16_t *out,
+                         qsizetype &used);
     void append(const char16_t *units, qsizetype size);
     void appendDecoded(const char *bytes, qsizetype size);
     void countBytes(const char *bytes, qsizetype size);
