@@ -82,6 +82,21 @@ struct ShortMasks {
 };
 inline constexpr ShortMasks shortMasks;
 
+// Where the multiply-shift hash keeps the multiplier of a word's length, and its addend.
+constexpr int lengthMultiplier = mediumWordLength / 2;
+constexpr int addend = lengthMultiplier + 1;
+
+// MurmurHash3's bijective finish (fmix64).
+inline quint64 finishMix(quint64 h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    h ^= h >> 33;
+    return h;
+}
+
 } // namespace WordHashDetail
 
 // The ten code units at p as a ShortKey, as they are.
@@ -132,24 +147,6 @@ inline ShortKey asciiKey(const char *bytes, qsizetype length)
 #endif
     return keyAt(units);
 }
-
-namespace WordHashDetail {
-
-constexpr int lengthMultiplier = mediumWordLength / 2;
-constexpr int addend = lengthMultiplier + 1;
-
-// MurmurHash3's bijective finish (fmix64).
-inline quint64 finishMix(quint64 h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53u;
-    h ^= h >> 33;
-    return h;
-}
-
-} // namespace WordHashDetail
 
 // The hash of a word of up to mediumWordLength code units: vector multiply-shift over its code
 // units as 32-bit pieces (two code units each, as they lie in memory, zero after the word's end)
