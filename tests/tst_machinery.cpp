@@ -1,5 +1,5 @@
 // The building blocks that the counting rests on, whose faults a count would not always show: the
-// SSE2 word masks against the scalar rule, the key of a short ASCII word from its bytes, what the
+// SSE2 and AVX2 word masks against the scalar rule, the key of a short ASCII word from its bytes, what the
 // word hashes read, SipHash against reference vectors (a broken round keeps every count right and
 // silently loses the flood resistance), the UTF-8 writer and the decoder of a token's bytes
 // against Qt's.
@@ -20,6 +20,7 @@ class TestMachinery : public QObject {
 private slots:
     void wordMasks_data();
     void wordMasks();
+    void byteMasks_data();
     void byteMasks();
     void sipHash_data();
     void sipHash();
@@ -35,10 +36,10 @@ private slots:
 namespace {
 
 // The first code unit (or byte) of from to to, at some lane of a block of 64 among plain
-// letters or among separators, that the SIMD path classifies other than the scalar rule, or
+// letters or among separators, that fast(block) classifies other than the scalar rule, or
 // nothing if there is none.
-template <typename Unit>
-QString maskMismatch(int from, int to, Unit letter, Unit separator)
+template <typename Unit, typename Fast>
+QString maskMismatch(int from, int to, Unit letter, Unit separator, Fast &&fast)
 {
     for (const Unit filler : {letter, separator}) {
         Unit block[64];
@@ -46,9 +47,9 @@ QString maskMismatch(int from, int to, Unit letter, Unit separator)
         for (int c = from; c <= to; ++c) {
             for (int lane = 0; lane < 64; ++lane) {
                 block[lane] = Unit(c);
-                const WordScan::Masks fast = WordScan::masksOf(block, 64);
+                const WordScan::Masks masks = fast(block);
                 const WordScan::Masks plain = WordScan::scalarMasks(block, 64);
-                if (fast.separators != plain.separators || fast.specials != plain.specials)
+                if (masks.separators != plain.separators || masks.specials != plain.specials)
                     return QStringLiteral("%1 at lane %2").arg(c, 4, 16, QLatin1Char('0')).arg(lane);
                 block[lane] = filler;
             }
@@ -102,16 +103,35 @@ void TestMachinery::wordMasks()
 {
     QFETCH(int, from);
     QFETCH(int, to);
-    const QString wrong = maskMismatch<char16_t>(from, to, u'x', u' ');
+    const QString wrong =
+            maskMismatch(from, to, u'x', u' ', [](const char16_t *block) { return WordScan::masksOf(block, 64); });
     if (!wrong.isEmpty())
         QFAIL(qPrintable(wrong));
 }
 
 // Every byte, at every lane of a block of 64, among plain letters and among separators,
-// classified by the SIMD path as by the scalar rule.
+// classified by each classifier this processor runs as by the scalar rule, the block being the
+// second of three alike, so that a classifier that mixes up its blocks fails too.
+void TestMachinery::byteMasks_data()
+{
+    QTest::addColumn<int>("classifier");
+    const std::vector<WordScan::NamedClassifier> &classifiers = WordScan::byteClassifiers();
+    for (std::size_t i = 0; i < classifiers.size(); ++i)
+        QTest::newRow(classifiers[i].name) << int(i);
+}
+
 void TestMachinery::byteMasks()
 {
-    const QString wrong = maskMismatch<char>(0, 0xff, 'x', ' ');
+    QFETCH(int, classifier);
+    const WordScan::ByteClassifier classify = WordScan::byteClassifiers()[std::size_t(classifier)].classify;
+    const QString wrong = maskMismatch(0, 0xff, 'x', ' ', [classify](const char *block) {
+        char blocks[3 * 64];
+        for (int i = 0; i < 3; ++i)
+            std::copy(block, block + 64, blocks + 64 * i);
+        WordScan::Masks masks[3];
+        classify(blocks, 3, masks);
+        return masks[1];
+    });
     if (!wrong.isEmpty())
         QFAIL(qPrintable(wrong));
 }

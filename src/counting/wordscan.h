@@ -2,13 +2,16 @@
 
 // The fast scanner of a text's words: the UTF-16 code units, or the UTF-8 bytes, are classified
 // 64 at a time, with SSE2 where the processor has it and by kindOf otherwise, the two side by
-// side so that they are read (and tested) together.
+// side so that they are read (and tested) together. Bytes are classified a stretch of blocks
+// ahead of the walk over their tokens, with AVX2 where the processor has it (wordscan.cpp).
 
 #include "counting/wordrules.h"
 
 #include <QStringView>
 #include <QtGlobal>
 #include <qalgorithms.h>
+
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -104,6 +107,61 @@ Masks masksOf(const Unit *p, int count)
     return scalarMasks(p, count);
 }
 
+// Classifies blocks whole blocks of 64 bytes from bytes on, writing the masks of each to masks.
+using ByteClassifier = void (*)(const char *bytes, int blocks, Masks *masks);
+// The classifiers this processor can run, fastest first; the first is the one counts use.
+struct NamedClassifier {
+    const char *name;
+    ByteClassifier classify;
+};
+const std::vector<NamedClassifier> &byteClassifiers();
+
+// The masks of the blocks of a text of bytes, taken in order: the whole blocks a stretch at a
+// time, with the fastest classifier, the last short one by kindOf.
+class ByteMasks {
+public:
+    ByteMasks(const char *bytes, qsizetype byteCount)
+        : data(bytes), size(byteCount), classify(byteClassifiers().front().classify)
+    {
+    }
+    // The masks of the count bytes from base on, a multiple of 64 after the last base asked for.
+    Masks at(qsizetype base, int count)
+    {
+        if (count < 64)
+            return scalarMasks(data + base, count);
+        if (base >= end) {
+            const int blocks = int(qMin<qsizetype>(stretchBlocks, (size - base) / 64));
+            classify(data + base, blocks, stretch);
+            begin = base;
+            end = base + 64 * qsizetype(blocks);
+        }
+        return stretch[(base - begin) / 64];
+    }
+
+private:
+    // Enough blocks that the classifier runs long, few enough that the bytes classified are still
+    // in the first-level cache when their tokens are walked.
+    static constexpr int stretchBlocks = 64;
+    const char *const data;
+    const qsizetype size;
+    const ByteClassifier classify;
+    qsizetype begin = 0;
+    qsizetype end = 0; // the stretch classified is [begin, end)
+    Masks stretch[stretchBlocks];
+};
+
+// The masks of a text's blocks: of UTF-16 code units one block at a time, of bytes by ByteMasks.
+template <typename Unit>
+struct TextMasks {
+    TextMasks(const Unit *units, qsizetype) : data(units) { }
+    Masks at(qsizetype base, int count) const { return masksOf(data + base, count); }
+    const Unit *data;
+};
+template <>
+struct TextMasks<char> : ByteMasks {
+    using ByteMasks::ByteMasks;
+};
+
 // Bits first to last - 1, for first <= last < 64.
 constexpr quint64 bitRange(int first, int last)
 {
@@ -122,11 +180,12 @@ constexpr quint64 bitRange(int first, int last)
 template <typename Unit, typename Visit>
 void forEachToken(const Unit *data, qsizetype size, Visit &&visit)
 {
+    WordScan::TextMasks<Unit> textMasks(data, size);
     qsizetype runningStart = -1; // where a token that runs on from an earlier block began, or -1
     bool runningSpecial = false; // whether that token holds a special code unit so far
     for (qsizetype base = 0; base < size; base += 64) {
         const int count = int(qMin<qsizetype>(64, size - base));
-        WordScan::Masks masks = WordScan::masksOf(data + base, count);
+        WordScan::Masks masks = textMasks.at(base, count);
         if (count < 64)
             masks.separators |= ~quint64(0) << count; // the end of the text ends the last token
         const quint64 inside = ~masks.separators;
