@@ -84,7 +84,7 @@ std::vector<std::unique_ptr<char[]>> formatBlocks(int threads)
 // their own, each thread a run of records at a time, and the blocks written in order; a thread
 // stops before a line that its block has no room for, and what follows it is formatted again in
 // the next round. Everything is taken before the first line: the blocks, the threads, the step.
-void printLines(BlockWriter &writer, const WordTally &tally, const LargeVector<WordCount> &records, bool sortByWord,
+void printLines(BlockWriter &writer, const WordTally &tally, const SortVector<WordCount> &records, bool sortByWord,
                 int threads)
 {
     const std::size_t size = records.size();
@@ -144,9 +144,9 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
     return a.occurrences > b.occurrences;
 }
 
-LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
+SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
 {
-    LargeVector<WordRef> entries(std::size_t(tally.distinct()));
+    SortVector<WordRef> entries(std::size_t(tally.distinct()));
     // Each thread takes a part of the table and the same share of the entries, in table order;
     // a thread for fewer than 8,192 words costs more than it saves.
     threads = int(qBound<qint64>(1, tally.distinct() >> 13, qint64(qMax(1, threads))));
@@ -164,7 +164,7 @@ LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     // The listing needs the room more than the tally needs its table.
     releaseTable(tally);
     sortWords(entries.data(), entries.size(), threads);
-    LargeVector<WordCount> records(entries.size());
+    SortVector<WordCount> records(entries.size());
     runOnThreads(threads, [&](int part) {
         constexpr std::size_t fetchAhead = 16;
         const std::size_t begin = entries.size() * std::size_t(part) / std::size_t(threads);
@@ -178,7 +178,7 @@ LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     return records;
 }
 
-void rankRecords(LargeVector<WordCount> &records, int threads)
+void rankRecords(SortVector<WordCount> &records, int threads)
 {
     // std::sort's order by count alone, over the records in alphabetical order, with no second
     // key: ties keep their alphabetical order in runs of up to sixteen records and come out in
@@ -200,7 +200,7 @@ void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOn
         writer.write(line, end - line);
         return;
     }
-    LargeVector<WordCount> records = alphabeticalRecords(tally, threads);
+    SortVector<WordCount> records = alphabeticalRecords(tally, threads);
     if (!sortByWord)
         rankRecords(records, threads);
     printLines(writer, tally, records, sortByWord, threads);

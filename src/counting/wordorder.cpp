@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -370,11 +368,8 @@ void sortWords(WordRef *words, std::size_t count, int threads)
 {
     if (count < 2)
         return;
-    // In huge pages, as the other sort arrays: each small page would cost a fault.
-    const std::size_t bytes = count * sizeof(Key);
-    const std::unique_ptr<Key, std::function<void(Key *)>> keys(
-            static_cast<Key *>(allocateLarge(bytes, true)), [bytes](Key *memory) { freeLarge(memory, bytes, true); });
-    Sorter sorter(words, keys.get());
+    SortVector<Key> keys(count);
+    Sorter sorter(words, keys.data());
     std::size_t depth = 0;
     sorter.readKeys(0, count, depth, threads);
     sorter.sort(0, count, depth, budgetFor(count), threads, 0);

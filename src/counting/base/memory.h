@@ -1,12 +1,16 @@
 #pragma once
 
-// Memory for the large arrays of a count: the hash tables, the record blocks and the sort arrays,
-// which are read at random places.
+// Memory for the large arrays of a count: the hash tables and the record blocks, which are read
+// at random places, and the sort arrays, which are walked in order.
 //
 // With hugePages, an array of 2 MiB or more is aligned to a huge page and asked of the system in
 // huge pages: a lookup that misses the processor's cache of page addresses costs about as much as
 // one that misses its data caches, and with small pages most lookups of rare words miss both.
-// Smaller arrays are aligned to a cache line.
+// Arrays that are walked in order gain nothing from that, and lose: where the system's memory is
+// in small pieces (a page cache full of files, say), it makes a huge page by moving memory about
+// within the fault, which stalls every thread that faults at once, for milliseconds. So they are
+// in small pages (the listing of the bench's 256 MiB text corpus on 15 cores, 2026: 62 ms in the
+// median run against 118 in huge pages). Smaller arrays are aligned to a cache line.
 
 #include <cstddef>
 #include <new>
@@ -18,18 +22,23 @@
 void *allocateLarge(std::size_t bytes, bool hugePages);
 void freeLarge(void *memory, std::size_t bytes, bool hugePages);
 
-// For arrays that are filled whole when they are made, such as hash tables and sort arrays:
-// in huge pages, since they take all of their pages anyway, and each small page costs a fault.
-template <typename T>
+// For arrays that are filled whole when they are made: hash tables, in huge pages, since they
+// take all of their pages anyway and are read at random places; sort arrays, walked in order, in
+// small ones (HugePages false).
+template <typename T, bool HugePages = true>
 struct LargeAllocator {
     using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = LargeAllocator<U, HugePages>;
+    };
     LargeAllocator() = default;
     template <typename U>
-    LargeAllocator(const LargeAllocator<U> &)
+    LargeAllocator(const LargeAllocator<U, HugePages> &)
     {
     }
-    T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), true)); }
-    void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), true); }
+    T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), HugePages)); }
+    void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), HugePages); }
     // Elements are default-initialised, not zeroed, where their type leaves that to its user: the
     // sort arrays are written whole by the threads that fill them, and zeroing them first took a
     // pass of its own, on one thread (a tenth of a listing of 256 MiB of distinct words).
@@ -48,6 +57,8 @@ struct LargeAllocator {
 };
 template <typename T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+template <typename T>
+using SortVector = std::vector<T, LargeAllocator<T, false>>;
 
 // Starts fetching the cache line at address, for loops that visit memory in no order.
 inline void prefetch(const void *address)
