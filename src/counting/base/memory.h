@@ -6,11 +6,10 @@
 // With hugePages, an array of 2 MiB or more is aligned to a huge page and asked of the system in
 // huge pages: a lookup that misses the processor's cache of page addresses costs about as much as
 // one that misses its data caches, and with small pages most lookups of rare words miss both.
-// Arrays that are walked in order gain nothing from that, and lose: where the system's memory is
-// in small pieces (a page cache full of files, say), it makes a huge page by moving memory about
-// within the fault, which stalls every thread that faults at once, for milliseconds. So they are
-// in small pages (the listing of the bench's 256 MiB text corpus on 15 cores, 2026: 62 ms in the
-// median run against 118 in huge pages). Smaller arrays are aligned to a cache line.
+// Arrays that are walked in order gain nothing from that, since their lookups of page addresses
+// seldom miss, and were slower in huge pages: the listing of the bench's 256 MiB text corpus on 15
+// cores took 118 ms in the median run with its sort arrays in huge pages, 62 ms in small ones
+// (2026). So they are in small pages. Smaller arrays are aligned to a cache line.
 
 #include <cstddef>
 #include <new>
