@@ -240,8 +240,8 @@ void TestDifferential::ranges_data()
         QTest::addRow("seed %u", seed) << seed << int(seed <= 4 ? 6 * seed : 60);
 }
 
-// Ranges cut after spaces and line feeds and counted on a thread each give what the whole text
-// gives.
+// Ranges cut after spaces and line feeds and counted on a thread each, or taken in turn by fewer
+// threads, give what the whole text gives.
 void TestDifferential::ranges()
 {
     QFETCH(quint32, seed);
@@ -262,9 +262,11 @@ void TestDifferential::ranges()
         QCOMPARE(streamedReport(path, sortByWord, countOnly, 5), expected);
         for (const std::vector<qint64> &starts : cuts) {
             QVERIFY(!starts.empty());
-            WordTally tally;
-            QVERIFY(tallyRanges(tally, file, bytes.size(), starts));
-            QCOMPARE(report(tally, sortByWord, countOnly), expected);
+            for (const int threads : {int(starts.size()), 3}) {
+                WordTally tally;
+                QVERIFY(tallyRanges(tally, file, bytes.size(), starts, threads));
+                QCOMPARE(report(tally, sortByWord, countOnly), expected);
+            }
         }
     }
 }

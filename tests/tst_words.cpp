@@ -430,7 +430,8 @@ void TestWords::edgesOfTheFile_data()
 }
 
 // The first and last bytes of a file decode alike however it is read: streamed in chunks of any
-// size, whole, or in ranges starting after every line feed, each counted on a thread of its own.
+// size, whole, or in ranges starting after every line feed, each counted on a thread of its own
+// or taken in turn by two threads.
 void TestWords::edgesOfTheFile()
 {
     QFETCH(QByteArray, bytes);
@@ -448,11 +449,13 @@ void TestWords::edgesOfTheFile()
             everyLine.push_back(i + 1);
     }
     for (const std::vector<qint64> &starts : {std::vector<qint64>{0}, everyLine}) {
-        QFile input(file.fileName());
-        QVERIFY(input.open(QIODevice::ReadOnly));
-        WordTally tally;
-        QVERIFY(tallyRanges(tally, input, bytes.size(), starts));
-        QCOMPARE(alphabeticalListing(tally), listing);
+        for (const int threads : {int(starts.size()), 2}) {
+            QFile input(file.fileName());
+            QVERIFY(input.open(QIODevice::ReadOnly));
+            WordTally tally;
+            QVERIFY(tallyRanges(tally, input, bytes.size(), starts, threads));
+            QCOMPARE(alphabeticalListing(tally), listing);
+        }
     }
 }
 

@@ -113,18 +113,25 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
     });
 }
 
-bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts)
+bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads)
 {
     const int ranges = int(starts.size());
-    SharedTally shared(ranges);
+    threads = qBound(1, threads, ranges);
+    SharedTally shared(threads);
+    std::atomic<int> nextRange{0};
     std::atomic<bool> ok{true};
-    runOnThreads(ranges, [&](int i) {
-        const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
+    runOnThreads(threads, [&](int) {
+        // Each thread takes the next range that no thread has taken until none is left, so that a
+        // thread whose ranges are slower to count (more distinct words, or a processor that is
+        // busy with other work) takes fewer of them.
         WordRouter router(shared);
-        TextCounter counter(
-                router.ownTally(), [&](PendingWord *words, int count) { router.add(words, count); }, i == 0);
-        if (!tallyRange(counter, file, starts[std::size_t(i)], end))
-            ok = false;
+        for (int i = nextRange++; i < ranges; i = nextRange++) {
+            const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
+            TextCounter counter(
+                    router.ownTally(), [&](PendingWord *words, int count) { router.add(words, count); }, i == 0);
+            if (!tallyRange(counter, file, starts[std::size_t(i)], end))
+                ok = false;
+        }
         router.finish();
     });
     if (!ok)
@@ -170,6 +177,11 @@ int countingThreads(qint64 size)
 
 namespace {
 
+// A file is cut into this many ranges for each thread that counts it: enough that the threads
+// end together, although ranges of the same size can take twice as long as one another to count
+// (the bench's text corpus, 2026).
+constexpr int rangesPerThread = 4;
+
 // Counts the first size bytes of a regular file: in ranges if it is large, else on this thread;
 // a file with a wide byte-order mark through QTextStream, to its end.
 bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
@@ -181,12 +193,13 @@ bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
         return false;
     if (Decoding::startsWide(head, headSize))
         return tallyText(tally, file);
-    const std::vector<qint64> starts = threads > 1 ? cutAtSeparators(file, size, threads) : std::vector<qint64>{0};
+    const std::vector<qint64> starts =
+            threads > 1 ? cutAtSeparators(file, size, rangesPerThread * threads) : std::vector<qint64>{0};
     if (starts.empty())
         return false;
     if (starts.size() > 1) {
         try {
-            return tallyRanges(tally, file, size, starts);
+            return tallyRanges(tally, file, size, starts, threads);
         } catch (const std::bad_alloc &) {
             // The threads' buckets and the parts' tables take more than one tally; one thread
             // may still have room.

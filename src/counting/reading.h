@@ -24,10 +24,11 @@ constexpr int readChunkSize = 1 << 16;
 bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = readChunkSize);
 
 // Counts the words of a regular file (opened for reading) whose size is size into tally, which
-// it replaces: on one thread per range, the ranges starting at starts (the first at 0, each after
-// a space or line feed, in order). Returns false if a range could not be read whole: a read failed, or
-// the file is shorter than size now.
-bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts);
+// it replaces: the ranges starting at starts (the first at 0, each after a space or line feed, in
+// order), on up to threads threads, each taking the next range left as it is done with one.
+// Returns false if a range could not be read whole: a read failed, or the file is shorter than
+// size now.
+bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads);
 
 // Where to cut a file of size bytes into ranges for threads threads: 0, then the position after
 // the first space or line feed at or past each threads-th part of the file (where no word can
