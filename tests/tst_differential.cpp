@@ -177,8 +177,8 @@ QList<std::vector<qint64>> rangeCuts(QRandomGenerator &random, const QByteArray 
         }
         cuts << some;
     }
-    for (int threads : {2, 3, 8})
-        cuts << cutAtSeparators(file, bytes.size(), threads);
+    for (int parts : {2, 3, 8})
+        cuts << cutAtSeparators(file, bytes.size(), parts);
     return cuts;
 }
 

@@ -140,12 +140,12 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
     return true;
 }
 
-std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int threads)
+std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts)
 {
     std::vector<qint64> starts{0};
     char bytes[4096];
-    for (int i = 1; i < threads; ++i) {
-        qint64 offset = qMax(size * i / threads, starts.back());
+    for (int i = 1; i < parts; ++i) {
+        qint64 offset = qMax(size * i / parts, starts.back());
         for (;;) {
             const qint64 n = System::readAt(file, bytes, qMin<qint64>(sizeof bytes, size - offset), offset);
             if (n < 0)
