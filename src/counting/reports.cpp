@@ -96,7 +96,11 @@ void printLines(BlockWriter &writer, const WordTally &tally, const SortVector<Wo
     const auto wordOf = [&](std::size_t i) { return recordWord(wordRecord(tally, records[i].record)); };
     std::size_t first = 0;
     const std::function<void(int)> format = [&](int t) {
+        // The records lie in no order, and the code units of a longer word apart from its record:
+        // the records are fetched this far ahead, the code units half as far, once their record
+        // is likely to have arrived (a third off the lines of 256 MiB of text, 2026).
         constexpr std::size_t fetchAhead = 16;
+        constexpr std::size_t charactersAhead = fetchAhead / 2;
         const std::size_t begin = qMin(size, first + std::size_t(t) * formatRun);
         const std::size_t end = qMin(size, begin + formatRun);
         char *out = blocks[std::size_t(t)].get();
@@ -105,6 +109,11 @@ void printLines(BlockWriter &writer, const WordTally &tally, const SortVector<Wo
         for (; i < end; ++i) {
             if (i + fetchAhead < end)
                 prefetch(&wordRecord(tally, records[i + fetchAhead].record));
+            if (i + charactersAhead < end) {
+                const WordRecord &ahead = wordRecord(tally, records[i + charactersAhead].record);
+                if (!isShort(ahead.length))
+                    prefetch(recordWord(ahead).utf16());
+            }
             const QStringView word = wordOf(i);
             if (lineBound(word) > limit - out)
                 break;
