@@ -124,7 +124,8 @@ public:
         : data(bytes), size(byteCount), classify(byteClassifiers().front().classify)
     {
     }
-    // The masks of the count bytes from base on, a multiple of 64 after the last base asked for.
+    // The masks of the count bytes from base on, at most 64; base is 0 at the first call and 64
+    // more at each one after.
     Masks at(qsizetype base, int count)
     {
         if (count < 64)
