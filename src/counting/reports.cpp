@@ -80,6 +80,23 @@ std::vector<std::unique_ptr<char[]>> formatBlocks(int threads)
     return blocks;
 }
 
+// Fetches what the lines after line i of the records, up to end, will read. The records lie in
+// no order, and the code units of a longer word apart from its record: the records are fetched
+// linesAhead lines ahead, the code units half as far, once their record is likely to have
+// arrived (a third off the lines of 256 MiB of text, 2026).
+void fetchLinesAhead(const WordTally &tally, const SortVector<WordCount> &records, std::size_t i, std::size_t end)
+{
+    constexpr std::size_t linesAhead = 16;
+    constexpr std::size_t charactersAhead = linesAhead / 2;
+    if (i + linesAhead < end)
+        prefetch(&wordRecord(tally, records[i + linesAhead].record));
+    if (i + charactersAhead < end) {
+        const WordRecord &ahead = wordRecord(tally, records[i + charactersAhead].record);
+        if (!isShort(ahead.length))
+            prefetch(recordWord(ahead).utf16());
+    }
+}
+
 // Prints the lines of the records in order. Lines are formatted on every thread into blocks of
 // their own, each thread a run of records at a time, and the blocks written in order; a thread
 // stops before a line that its block has no room for, and what follows it is formatted again in
@@ -96,24 +113,13 @@ void printLines(BlockWriter &writer, const WordTally &tally, const SortVector<Wo
     const auto wordOf = [&](std::size_t i) { return recordWord(wordRecord(tally, records[i].record)); };
     std::size_t first = 0;
     const std::function<void(int)> format = [&](int t) {
-        // The records lie in no order, and the code units of a longer word apart from its record:
-        // the records are fetched this far ahead, the code units half as far, once their record
-        // is likely to have arrived (a third off the lines of 256 MiB of text, 2026).
-        constexpr std::size_t fetchAhead = 16;
-        constexpr std::size_t charactersAhead = fetchAhead / 2;
         const std::size_t begin = qMin(size, first + std::size_t(t) * formatRun);
         const std::size_t end = qMin(size, begin + formatRun);
         char *out = blocks[std::size_t(t)].get();
         char *const limit = out + formatBlockSize;
         std::size_t i = begin;
         for (; i < end; ++i) {
-            if (i + fetchAhead < end)
-                prefetch(&wordRecord(tally, records[i + fetchAhead].record));
-            if (i + charactersAhead < end) {
-                const WordRecord &ahead = wordRecord(tally, records[i + charactersAhead].record);
-                if (!isShort(ahead.length))
-                    prefetch(recordWord(ahead).utf16());
-            }
+            fetchLinesAhead(tally, records, i, end);
             const QStringView word = wordOf(i);
             if (lineBound(word) > limit - out)
                 break;
