@@ -43,7 +43,10 @@ nanoseconds per word on one core and its CPU time (user + system) on all cores o
 the table of the zipf, the distinct and the text corpus. Beside the last ratio is the same ratio
 of the memory probe (bench/memprobe.c): the same random reads of buffers a few megabytes large,
 spread over all threads and on one; what all cores cost above one core there is the machine's
-(shared caches and memory, other guests of a host), not lexitally's. The text corpus gets the zipf corpus's
+(shared caches and memory, other guests of a host), not lexitally's. On a virtual machine, the
+time its host kept its processors from running during lexitally's all-core runs (the steal
+column of /proc/stat), over their CPU time, follows: where it is large, other guests share the
+processors and their caches, and every all-core figure is theirs too. The text corpus gets the zipf corpus's
 figures, each beside the zipf target, to show how real text compares.
 
 The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
@@ -406,17 +409,33 @@ def measure(command, report, keep_output=False):
         return seconds, int(lines.read().split()[-1]), run.stdout.decode() if keep_output else None
 
 
-def time_commands(commands, runs, directory, keep, cpu=None):
+def stolen_seconds():
+    """The time the host of a virtual machine has kept its processors from running, all of them
+    together, since it started (the steal column of /proc/stat), or None where it is not known."""
+    try:
+        with open("/proc/stat") as lines:
+            fields = lines.readline().split()
+        return int(fields[8]) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def time_commands(commands, runs, directory, keep, cpu=None, steal=None):
     """Runs every command runs times, interleaved; returns the median seconds, the peak KiB, and
     the last output of the commands named in keep (count summaries: listings would be written
-    to a pipe and slow the runs down). A dict cpu receives the median CPU seconds."""
+    to a pipe and slow the runs down). A dict cpu receives the median CPU seconds, a dict steal
+    the median seconds stolen from the machine's processors during each command, where known."""
     times = {name: [] for name in commands}
     cpus = {name: [] for name in commands}
+    steals = {name: [] for name in commands}
     peaks = {name: 0 for name in commands}
     outputs = {}
     for _ in range(runs):
         for name, command in commands.items():
+            stolen = stolen_seconds()
             seconds, peak, output = measure(command, os.path.join(directory, "time.txt"), name in keep)
+            if stolen is not None:
+                steals[name].append(stolen_seconds() - stolen)
             times[name].append(seconds)
             cpus[name].append(cpu_seconds(os.path.join(directory, "time.txt")))
             peaks[name] = max(peaks[name], peak)
@@ -424,6 +443,8 @@ def time_commands(commands, runs, directory, keep, cpu=None):
                 outputs[name] = output.strip()
     if cpu is not None:
         cpu.update({name: statistics.median(values) for name, values in cpus.items()})
+    if steal is not None:
+        steal.update({name: statistics.median(values) for name, values in steals.items() if values})
     return {name: statistics.median(values) for name, values in times.items()}, peaks, outputs
 
 
@@ -458,7 +479,7 @@ def c_tool(directory, name):
     return built
 
 
-def floor_ratios(median, cpu, outputs, one):
+def floor_ratios(median, cpu, steal, outputs, one):
     """lexitally's ranked listing against the token scan: all cores and one, per word, CPU time."""
     words = int(outputs["lexitally -c"].split()[0])
     print(f"token scan: {outputs['token scan']}; 1 core: {outputs[one + 'token scan']}")
@@ -470,6 +491,11 @@ def floor_ratios(median, cpu, outputs, one):
     target("lexitally CPU time, all cores / 1 core", cpu["lexitally"] / cpu[one + "lexitally"], 1.3)
     print("the machine's own, the memory probe's CPU time, all cores / 1 core:"
           f" {cpu['memory probe'] / cpu[one + 'memory probe']:.3f}")
+    if "lexitally" in steal:
+        # A guest whose host runs other guests on the same processors loses time that no ratio
+        # above shows, and its caches are shared with them.
+        print("the host's: time stolen from this machine's processors during lexitally, all cores,"
+              f" over its CPU time: {steal['lexitally'] / cpu['lexitally']:.3f}")
 
 
 def target(name, value, limit):
@@ -535,7 +561,8 @@ def bench_corpus(args, lexitally):
 
     keep = {name for name in commands if name.endswith(("lexitally -c", "token scan"))}
     cpu = {}
-    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep, cpu)
+    steal = {}
+    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep, cpu, steal)
     print(f"corpus: {corpus}, {size / MiB:.0f} MiB, {args.corpus}; lexitally -c: {outputs['lexitally -c']}")
     print(f"lexitally: {lexitally} ({qt_version(lexitally)})")
     if args.compare:
@@ -581,7 +608,7 @@ def bench_corpus(args, lexitally):
                    f"mawk's, {per_word('mawk'):.0f}")
         else:
             print(f"lexitally bytes per distinct word (peak above an empty file's): {per_word('lexitally'):.0f}")
-    floor_ratios(median, cpu, outputs, one)
+    floor_ratios(median, cpu, steal, outputs, one)
     if args.compare:
         for report in ("lexitally", "lexitally -w", "lexitally -c"):
             print(f"compare / lexitally, {report}: {median['compare: ' + report] / median[report]:.3f}")
