@@ -123,9 +123,9 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
     runOnThreads(threads, [&](int) {
         // Each thread takes the next range that no thread has taken until none is left, so that a
         // thread whose ranges are slower to count (more distinct words, or a processor that is
-        // busy with other work) takes fewer of them.
+        // busy with other work) takes fewer of them; none is taken once a read has failed.
         WordRouter router(shared);
-        for (int i = nextRange++; i < ranges; i = nextRange++) {
+        for (int i = nextRange++; ok && i < ranges; i = nextRange++) {
             const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
             TextCounter counter(
                     router.ownTally(), [&](PendingWord *words, int count) { router.add(words, count); }, i == 0);
