@@ -43,7 +43,7 @@ static_assert(shortWordLength == 10, "a ShortKey holds ten code units");
 
 inline bool operator==(const ShortKey &a, const ShortKey &b)
 {
-    return a.first == b.first && a.second == b.second && a.third == b.third;
+    return ((a.first ^ b.first) | (a.second ^ b.second) | quint64(a.third ^ b.third)) == 0;
 }
 
 inline bool isShort(qsizetype length)
