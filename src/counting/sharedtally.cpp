@@ -122,8 +122,7 @@ void WordRouter::countBucket(int part)
                 pending[i].units = text;
                 text += pending[i].length;
             }
-            if (table)
-                prefetch(table + homes.of(pending[i].tag));
+            prefetch(table + homes.of(pending[i].tag));
         }
         addPendingWords(words, pending, count);
     }

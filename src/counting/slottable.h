@@ -59,8 +59,6 @@ public:
     template <typename Match>
     const Slot *find(quint32 tag, Match &&match) const
     {
-        if (entries.empty())
-            return nullptr;
         for (std::size_t i = homeOf(tag); !entries[i].isFree(); i = next(i)) {
             if (entries[i].tag() == tag && match(entries[i].record()))
                 return &entries[i];
@@ -100,18 +98,18 @@ public:
         count = 0;
     }
 
-    // Gives the table's memory back: it holds nothing then.
+    // Gives the table's memory back, all but the smallest table's: it holds nothing then.
     void release()
     {
         LargeVector<Slot>().swap(entries);
         count = 0;
-        resize(0);
+        resize(leastBits);
     }
 
     // The bits of the smallest table, of at least 2^least slots, that holds words slots.
     static int bitsFor(std::size_t words, int least)
     {
-        int bits = least;
+        int bits = qMax(least, leastBits);
         while (!hasRoom(std::size_t(1) << bits, words)) {
             if (bits == 32)
                 throw std::bad_alloc();
@@ -121,17 +119,21 @@ public:
     }
 
 private:
+    // Even an empty table has slots, so that a lookup need not ask first whether it has any.
+    static constexpr int leastBits = 4;
+
     static bool hasRoom(std::size_t size, std::size_t words) { return words * 10 <= size * 7; }
 
-    // A table of 2^bits slots (none for 0 bits while empty) holding the slots it held.
+    // A table of 2^bits slots, at least 2^leastBits, holding the slots it held.
     void resize(int bits)
     {
+        bits = qMax(bits, leastBits);
         if (bits > 32)
             throw std::bad_alloc();
-        LargeVector<Slot> old(bits == 0 && count == 0 ? 0 : std::size_t(1) << bits);
+        LargeVector<Slot> old(std::size_t(1) << bits);
         old.swap(entries);
         tableBits = bits;
-        mask = entries.empty() ? 0 : entries.size() - 1;
+        mask = entries.size() - 1;
         homeShift = homeBits == HomeBits::High ? 32 - bits : 0;
         for (const Slot slot : old) {
             if (!slot.isFree())

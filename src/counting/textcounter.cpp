@@ -104,8 +104,7 @@ public:
 private:
     bool pushed()
     {
-        if (table)
-            prefetch(table + homes.of(words[count].tag));
+        prefetch(table + homes.of(words[count].tag));
         if (++count < batchSize)
             return false;
         handOn();
