@@ -109,7 +109,7 @@ public:
     // The bits of the smallest table, of at least 2^least slots, that holds words slots.
     static int bitsFor(std::size_t words, int least)
     {
-        int bits = qMax(least, leastBits);
+        int bits = least;
         while (!hasRoom(std::size_t(1) << bits, words)) {
             if (bits == 32)
                 throw std::bad_alloc();
