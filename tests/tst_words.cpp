@@ -95,6 +95,8 @@ private slots:
     void edgesOfTheFile();
     void rejectedRuns_data();
     void rejectedRuns();
+    void asciiWhiteSpace_data();
+    void asciiWhiteSpace();
 };
 
 void TestWords::extractWords_data()
@@ -510,6 +512,47 @@ void TestWords::rejectedRuns()
     WordTally tally;
     tallyWords(tally, modelText(bytes));
     QCOMPARE(alphabeticalListing(tally), listing);
+}
+
+void TestWords::asciiWhiteSpace_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QByteArray>("word"); // empty: none
+
+    QTest::newRow("carriage return at the end") << QByteArray("word\r") << QByteArray("word");
+    QTest::newRow("tab at the start") << QByteArray("\tword") << QByteArray("word");
+    QTest::newRow("white space at both ends") << QByteArray("\t\vword\f\r") << QByteArray("word");
+    QTest::newRow("only white space") << QByteArray("\t\r\f") << QByteArray();
+    QTest::newRow("a carriage return alone") << QByteArray("\r") << QByteArray();
+    QTest::newRow("tab inside") << QByteArray("a\tb") << QByteArray();
+    QTest::newRow("form feed inside, tab at the end") << QByteArray("a\fb\t") << QByteArray();
+    QTest::newRow("carriage return inside is dropped") << QByteArray("a\rb") << QByteArray("ab");
+    QTest::newRow("carriage returns inside and around") << QByteArray("\ta\rb\r") << QByteArray("ab");
+    QTest::newRow("carriage return between tabs") << QByteArray("a\t\r\tb") << QByteArray();
+    QTest::newRow("a short word of ten") << QByteArray("abcdefghij\r") << QByteArray("abcdefghij");
+    QTest::newRow("a longer word, 16 bytes") << QByteArray("abcdefghijklmno\r") << QByteArray("abcdefghijklmno");
+    QTest::newRow("a word at the end of 16 bytes") << QByteArray("\t\t\t\t\t\tabcdefghij")
+                                                   << QByteArray("abcdefghij");
+    QTest::newRow("17 bytes") << QByteArray("\tabcdefghijklmno\r") << QByteArray("abcdefghijklmno");
+    QTest::newRow("nul is a letter") << withNuls("\t\0\r") << withNuls("\0");
+    QTest::newRow("a comma too") << QByteArray("a\r,") << QByteArray();
+    QTest::newRow("a letter beyond ASCII too") << QByteArray("\t\xc3\xa9\r") << QByteArray("\xc3\xa9");
+    QTest::newRow("a no-break space too") << QByteArray("\ta\xc2\xa0") << QByteArray("a");
+}
+
+// A short token with ASCII white space is trimmed as any other, whether it lies amid the bytes of
+// a chunk, near their end, or in the text decoded between chunks.
+void TestWords::asciiWhiteSpace()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, word);
+    const QByteArray filler = QByteArray("filler ").repeated(4);
+    const QByteArray bytes = token + " " + filler + token + "\n" + filler + token + " x\n" + token;
+    QMap<QString, int> counts{{"filler", 8}, {"x", 1}};
+    if (!word.isEmpty())
+        counts.insert(QString::fromUtf8(word), 4);
+    for (int chunkSize : {1 << 16, 7, 1})
+        QCOMPARE(streamedListing(bytes, chunkSize), listingOf(counts));
 }
 
 QTEST_APPLESS_MAIN(TestWords)

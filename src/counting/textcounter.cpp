@@ -57,6 +57,52 @@ bool holdsComma(const char *bytes, qsizetype length)
 #endif
 }
 
+// The word that trimming leaves of a token of ASCII without a comma, of length bytes, at most a
+// block, with a block readable from bytes, as the bytes [begin, end): its carriage returns are
+// dropped and its tabs, vertical tabs and form feeds trimmed from both ends, and it is no word
+// (begin == end) if one of those is left inside. Such tokens end every line of a file with CRLF
+// line ends, and start the indented ones. found is false if the token holds a byte beyond ASCII,
+// or a carriage return inside its word, which only decoding drops.
+struct AsciiWord {
+    int begin = 0;
+    int end = 0;
+    bool found = false;
+};
+inline INLINED_IN_SCAN AsciiWord trimmedAscii(const char *bytes, qsizetype length)
+{
+    const unsigned token = (1u << length) - 1;
+    unsigned returns = 0;
+    unsigned white = 0; // tabs, vertical tabs and form feeds (no token holds a line feed)
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    if ((unsigned(_mm_movemask_epi8(v)) & token) != 0)
+        return {};
+    const __m128i tabToReturn =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+    returns = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))) & token;
+    white = unsigned(_mm_movemask_epi8(tabToReturn)) & token & ~returns;
+#else
+    for (qsizetype i = 0; i < length; ++i) {
+        const uchar c = uchar(bytes[i]);
+        if (c >= 0x80)
+            return {};
+        returns |= unsigned(c == '\r') << i;
+        white |= unsigned(c >= '\t' && c < '\r') << i;
+    }
+#endif
+    const unsigned characters = token & ~(white | returns);
+    if (characters == 0)
+        return {0, 0, true};
+    const int begin = int(qCountTrailingZeroBits(characters));
+    const int end = 32 - int(qCountLeadingZeroBits(characters));
+    const quint64 inside = WordScan::bitRange(begin, end);
+    if ((white & inside) != 0)
+        return {0, 0, true};
+    if ((returns & inside) != 0)
+        return {};
+    return {begin, end, true};
+}
+
 // Of a token beyond ASCII of length bytes, at most a block, with a block readable from bytes:
 // if it is two-byte letters alone (most words of Cyrillic or Greek text), writes its word to
 // units and returns its length; else, or if it holds U+0085 or U+00A0, which trimming sees,
@@ -193,15 +239,15 @@ void TextCounter::appendDecoded(const char *bytes, qsizetype size)
 }
 
 // Counts a token with a byte beyond ASCII, a comma or one of tab to carriage return, decoded to
-// out if it may be a word, with readable bytes from bytes on; used grows by the code units
+// out if it may be a word (or, if it is ASCII, as its bytes), with readable bytes from bytes on; used grows by the code units
 // written. Returns true if the batch was handed on, after which the code units may be written
 // again.
 inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const char *bytes, qsizetype length,
                                                          qsizetype readable, char16_t *out, qsizetype &used)
 {
-    // A token that fits a block is a word as it stands if it is two-byte letters alone, and none
-    // if it holds a comma (about one in twenty of prose); any other is decoded alone, and dropped
-    // where its decoding meets a comma.
+    // A token that fits a block is a word as it stands if it is two-byte letters alone, none if
+    // it holds a comma (about one in twenty of prose), and trimmed on its bytes if it is ASCII;
+    // any other is decoded alone, and dropped where its decoding meets a comma.
     if (length <= asciiBlock && readable >= asciiBlock) {
         if (const int letters = twoByteWord(bytes, length, out)) {
             used += letters;
@@ -209,6 +255,15 @@ inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const cha
         }
         if (holdsComma(bytes, length))
             return false;
+        const AsciiWord word = trimmedAscii(bytes, length);
+        if (word.found) {
+            const qsizetype wordLength = word.end - word.begin;
+            if (wordLength == 0)
+                return false;
+            if (isShort(wordLength) && readable - word.begin >= asciiBlock)
+                return batch.add(asciiKey(bytes + word.begin, wordLength), wordLength);
+            return countAsciiToken(batch, bytes + word.begin, wordLength, readable - word.begin, out, used);
+        }
     }
     bool plain = false;
     const qsizetype decoded = Decoding::decodeToken(bytes, length, readable, out, plain);
