@@ -87,12 +87,15 @@ qsizetype longerSequenceAt(const uchar *p, qsizetype i, qsizetype size, char32_t
 // Whether a character of a token may be one that trimming or the word rule looks at: the
 // rejecting ASCII (the ASCII white space among it; spaces and line feeds end tokens), and the
 // white space beyond ASCII with room around it (Qt's tables of some Unicode versions differ
-// there).
+// there). Of the general punctuation, only the spaces and the format characters beside them are
+// looked at: the dashes, quotation marks and ellipsis of prose (U+2010 to U+2027) and the primes
+// and angle quotes (U+2030 to U+205E) leave a token plain.
 bool mayMatter(char32_t c)
 {
     if (c < 0x80)
         return WordRules::isRejectingAscii(char16_t(c));
-    return c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x206f) || c == 0x3000;
+    return c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x200f)
+            || (c >= 0x2028 && c <= 0x202f) || (c >= 0x205f && c <= 0x206f) || c == 0x3000;
 }
 
 // Of the 16 bytes at p, widens to units (room for 16 code units) those before the first that
