@@ -43,7 +43,9 @@ nanoseconds per word on one core and its CPU time (user + system) on all cores o
 the table of the zipf, the distinct and the text corpus. Beside the last ratio is the same ratio
 of the memory probe (bench/memprobe.c): the same random reads of buffers a few megabytes large,
 spread over all threads and on one; what all cores cost above one core there is the machine's
-(shared caches and memory, other guests of a host), not lexitally's. On a virtual machine, the
+(shared caches and memory, other guests of a host), not lexitally's. So is the next: a one-core
+`lexitally -c` pinned to each core, all at once, the CPU time a count over that of one alone.
+On a virtual machine, the
 time its host kept its processors from running during lexitally's all-core runs (the steal
 column of /proc/stat), over their CPU time, follows: where it is large, other guests share the
 processors and their caches, and every all-core figure is theirs too. The text corpus gets the zipf corpus's
@@ -479,6 +481,9 @@ def c_tool(directory, name):
     return built
 
 
+EVERY_CORE = "1 core each, every core: lexitally -c"
+
+
 def floor_ratios(median, cpu, steal, outputs, one):
     """lexitally's ranked listing against the token scan: all cores and one, per word, CPU time."""
     words = int(outputs["lexitally -c"].split()[0])
@@ -491,6 +496,10 @@ def floor_ratios(median, cpu, steal, outputs, one):
     target("lexitally CPU time, all cores / 1 core", cpu["lexitally"] / cpu[one + "lexitally"], 1.3)
     print("the machine's own, the memory probe's CPU time, all cores / 1 core:"
           f" {cpu['memory probe'] / cpu[one + 'memory probe']:.3f}")
+    cores = len(os.sched_getaffinity(0))
+    print(f"the machine's own, a one-core count on each of the {cores} cores at once, CPU time a count"
+          f" / that of one alone (-c): {cpu[EVERY_CORE] / cores / cpu[one + 'lexitally -c']:.3f};"
+          f" lexitally -c, all cores / 1 core: {cpu['lexitally -c'] / cpu[one + 'lexitally -c']:.3f}")
     if "lexitally" in steal:
         # A guest whose host runs other guests on the same processors loses time that no ratio
         # above shows, and its caches are shared with them.
@@ -544,6 +553,9 @@ def bench_corpus(args, lexitally):
     probe = c_tool(args.corpus_dir, "memprobe")
     commands["memory probe"] = f"'{probe}'"
     commands[one + "memory probe"] = f"taskset -c {cpus[0]} '{probe}' -t 1"
+    # A one-core count pinned to each core, all at once: what the machine charges for every core
+    # busy with this very work, with no thread of a count waiting for another.
+    commands[EVERY_CORE] = " ".join(f"taskset -c {c} '{lexitally}' -c '{corpus}' >/dev/null &" for c in cpus) + " wait"
     if not args.only_lexitally:
         program = "'{for(i=1;i<=NF;i++)c[$i]++} END{for(w in c) print c[w], w}'"
         commands["wc -l"] = f"wc -l '{corpus}'"
