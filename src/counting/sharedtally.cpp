@@ -137,7 +137,7 @@ void WordRouter::finish()
             continue;
         const WordRecord &record = wordRecord(own, own.table[i].record());
         const QStringView word = recordWord(record);
-        route({word.utf16(), word.size(), keyAt(record.text), own.table[i].tag(), record.count});
+        route({word.utf16(), keyAt(record.text), quint32(word.size()), own.table[i].tag(), record.count});
     }
     // Each thread starts at a part of its own, so that threads that finish together seldom wait
     // for one another.

@@ -13,6 +13,7 @@
 
 #include <limits>
 #include <memory>
+#include <new>
 
 // A tally's words: their slots in a table of its own, their records in a store that tallies
 // hashed with the same keys may share (the parts of a shared tally). Counting a word that was
@@ -41,19 +42,22 @@ constexpr int batchSize = 128;
 // of a batch are hashed, or read from another tally, and their home slots fetched first.
 struct PendingWord {
     const char16_t *units; // a longer word's code units; a short one is its key
-    qsizetype length;
     ShortKey key; // of a short word
+    quint32 length; // a longer word does not fit in a record; making one throws std::bad_alloc
     quint32 tag;
     qint64 count;
 };
+static_assert(sizeof(PendingWord) == 48, "a batch's words are written and read whole, and routed by copy");
 
 // The word of length code units at units, followed by wordPadding readable code units, as a
 // pending word of one occurrence, hashed with keys.
 inline PendingWord pendingWord(const WordKeys &keys, const char16_t *units, qsizetype length)
 {
+    if (length > qsizetype(std::numeric_limits<quint32>::max()))
+        throw std::bad_alloc();
     PendingWord word;
     word.units = units;
-    word.length = length;
+    word.length = quint32(length);
     word.tag = quint32(hashWord(keys, units, length, word.key) >> 32);
     word.count = 1;
     return word;
@@ -62,7 +66,7 @@ inline PendingWord pendingWord(const WordKeys &keys, const char16_t *units, qsiz
 // The short word of length code units whose key is key, as a pending word of one occurrence.
 inline PendingWord pendingShortWord(const WordKeys &keys, const ShortKey &key, qsizetype length)
 {
-    return {nullptr, length, key, quint32((shortHash(keys, key, length) & keys.mask) >> 32), 1};
+    return {nullptr, key, quint32(length), quint32((shortHash(keys, key, length) & keys.mask) >> 32), 1};
 }
 
 // Counts the count pending words of one occurrence each, at most batchSize, whose home slots in
