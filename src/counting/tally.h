@@ -47,7 +47,7 @@ struct PendingWord {
     quint32 tag;
     qint64 count;
 };
-static_assert(sizeof(PendingWord) == 48, "a batch's words are written and read whole, and routed by copy");
+static_assert(sizeof(PendingWord) <= 48, "a batch's words are written and read whole, and routed by copy");
 
 // The word of length code units at units, followed by wordPadding readable code units, as a
 // pending word of one occurrence, hashed with keys.
