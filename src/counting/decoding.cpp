@@ -94,8 +94,11 @@ bool mayMatter(char32_t c)
 {
     if (c < 0x80)
         return WordRules::isRejectingAscii(char16_t(c));
-    return c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x200f)
-            || (c >= 0x2028 && c <= 0x202f) || (c >= 0x205f && c <= 0x206f) || c == 0x3000;
+    if (c < 0x2000)
+        return c == 0x85 || c == 0xa0 || c == 0x1680 || c == 0x180e;
+    if (c > 0x206f)
+        return c == 0x3000;
+    return c <= 0x200f || (c >= 0x2028 && c <= 0x202f) || c >= 0x205f;
 }
 
 // Of the 16 bytes at p, widens to units (room for 16 code units) those before the first that
