@@ -43,7 +43,7 @@ constexpr int batchSize = 128;
 struct PendingWord {
     const char16_t *units; // a longer word's code units; a short one is its key
     ShortKey key; // of a short word
-    quint32 length; // a longer word does not fit in a record; making one throws std::bad_alloc
+    quint32 length; // as in a record: a word too long for it throws std::bad_alloc when made pending
     quint32 tag;
     qint64 count;
 };

@@ -239,9 +239,9 @@ void TextCounter::appendDecoded(const char *bytes, qsizetype size)
 }
 
 // Counts a token with a byte beyond ASCII, a comma or one of tab to carriage return, decoded to
-// out if it may be a word (or, if it is ASCII, as its bytes), with readable bytes from bytes on; used grows by the code units
-// written. Returns true if the batch was handed on, after which the code units may be written
-// again.
+// out if it may be a word (or, if it is ASCII, counted from its bytes), with readable bytes from
+// bytes on; used grows by the code units written. Returns true if the batch was handed on, after
+// which the code units may be written again.
 inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const char *bytes, qsizetype length,
                                                          qsizetype readable, char16_t *out, qsizetype &used)
 {
