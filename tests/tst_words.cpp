@@ -550,7 +550,7 @@ void TestWords::asciiWhiteSpace()
     const QByteArray bytes = token + " " + filler + token + "\n" + filler + token + " x\n" + token;
     QMap<QString, int> counts{{"filler", 8}, {"x", 1}};
     if (!word.isEmpty())
-        counts.insert(QString::fromUtf8(word), 4);
+        counts.insert(QString::fromUtf8(word.constData(), int(word.size())), 4); // NULs kept, also on Qt 5
     for (int chunkSize : {1 << 16, 7, 1})
         QCOMPARE(streamedListing(bytes, chunkSize), listingOf(counts));
 }
