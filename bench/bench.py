@@ -44,12 +44,11 @@ the table of the zipf, the distinct and the text corpus. Beside the last ratio i
 of the memory probe (bench/memprobe.c): the same random reads of buffers a few megabytes large,
 spread over all threads and on one; what all cores cost above one core there is the machine's
 (shared caches and memory, other guests of a host), not lexitally's. So is the next: a one-core
-`lexitally -c` pinned to each core, all at once, the CPU time a count over that of one alone.
-On a virtual machine, the
-time its host kept its processors from running during lexitally's all-core runs (the steal
-column of /proc/stat), over their CPU time, follows: where it is large, other guests share the
-processors and their caches, and every all-core figure is theirs too. The text corpus gets the zipf corpus's
-figures, each beside the zipf target, to show how real text compares.
+`lexitally -c` pinned to each core, all at once, the CPU time a count over that of one alone. On a
+virtual machine, the time its host kept its processors from running during lexitally's all-core
+runs (the steal column of /proc/stat), over their CPU time, follows: where it is large, other
+guests share the processors and their caches, and every all-core figure is theirs too. The text
+corpus gets the zipf corpus's figures, each beside the zipf target, to show how real text compares.
 
 The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
 alphabetical sort should cost about as much whether the words share their beginnings or their ends.

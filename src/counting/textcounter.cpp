@@ -77,10 +77,8 @@ inline INLINED_IN_SCAN AsciiWord trimmedAscii(const char *bytes, qsizetype lengt
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
     if ((unsigned(_mm_movemask_epi8(v)) & token) != 0)
         return {};
-    const __m128i tabToReturn =
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
     returns = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))) & token;
-    white = unsigned(_mm_movemask_epi8(tabToReturn)) & token & ~returns;
+    white = unsigned(_mm_movemask_epi8(WordScan::tabToReturnBytes(v))) & token & ~returns;
 #else
     for (qsizetype i = 0; i < length; ++i) {
         const uchar c = uchar(bytes[i]);

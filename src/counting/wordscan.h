@@ -49,6 +49,13 @@ inline void addMasks16(const char16_t *p, int shift, Masks &masks)
     masks.specials |= quint64(unsigned(_mm_movemask_epi8(_mm_packs_epi16(specialLow, specialHigh)))) << shift;
 }
 
+// The lanes of the 16 bytes v that are tab to carriage return, the line feed among them. The
+// bytes beyond ASCII compare as negative, so below tab.
+inline __m128i tabToReturnBytes(__m128i v)
+{
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+}
+
 // The masks of 16 bytes of UTF-8 at once, as kindOf gives them for the code units they decode
 // to: a separator byte is a space or a line feed, which no other character's bytes hold; a
 // special byte is one of a character beyond ASCII, a comma, or one of tab to carriage return
@@ -58,11 +65,8 @@ inline void addMasks16(const char *p, int shift, Masks &masks)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i lineFeed = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
     const __m128i separator = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), lineFeed);
-    // The bytes beyond ASCII compare as negative, so below tab.
-    const __m128i tabToReturn =
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
     const __m128i special =
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_andnot_si128(lineFeed, tabToReturn));
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_andnot_si128(lineFeed, tabToReturnBytes(v)));
     masks.separators |= quint64(unsigned(_mm_movemask_epi8(separator))) << shift;
     masks.specials |= quint64(unsigned(_mm_movemask_epi8(special) | _mm_movemask_epi8(v))) << shift;
 }
