@@ -1,7 +1,7 @@
 // The streaming counter and the counter of ranges on several threads against a plain model of
 // the word rules and the reports, on generated texts. The model reads the file whole, cuts it with
 // QString::split, tallies in a QMap and sorts with QStringList::sort and std::sort; the counters
-// must print the very same bytes.
+// must print the very same bytes. And where a file is cut into those ranges.
 
 #include "counting/reading.h"
 #include "counting/reports.h"
@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <vector>
+
+Q_DECLARE_METATYPE(std::vector<qint64>)
 
 namespace {
 
@@ -192,6 +194,8 @@ private slots:
     void reports();
     void ranges_data();
     void ranges();
+    void cuts_data();
+    void cuts();
     void executable_data();
     void executable();
 
@@ -269,6 +273,45 @@ void TestDifferential::ranges()
             }
         }
     }
+}
+
+void TestDifferential::cuts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<std::vector<qint64>>("starts");
+    QTest::newRow("after the first separator of each part") << QByteArray("aa bb cc dd\n") << 3 << std::vector<qint64>{0, 6, 9};
+    QTest::newRow("a part that starts with a separator") << QByteArray("abcd\nfgh") << 2 << std::vector<qint64>{0, 5};
+    QTest::newRow("a separator that ends the file") << QByteArray("abcdefg\n") << 2 << std::vector<qint64>{0};
+    QTest::newRow("no separator") << QByteArray(100, 'x') << 4 << std::vector<qint64>{0};
+    // A part with no separator of its own stays in the range before it.
+    QTest::newRow("tokens longer than a part") << QByteArray(10, 'a') + ' ' + QByteArray(10, 'b') << 4
+                                               << std::vector<qint64>{0, 11};
+    // A part is searched for a separator only so far, and a file without separators read no
+    // further than that before it is counted.
+    constexpr int mebibyte = 1 << 20;
+    QByteArray near(4 * mebibyte, 'x');
+    near[3 * mebibyte - 1] = ' ';
+    QTest::newRow("a separator in a part's first mebibyte") << near << 2 << std::vector<qint64>{0, 3 * mebibyte};
+    QByteArray far(4 * mebibyte, 'x');
+    far[3 * mebibyte] = ' ';
+    QTest::newRow("the first separator past a part's first mebibyte") << far << 2 << std::vector<qint64>{0};
+}
+
+// Where a file is cut into ranges for the threads.
+void TestDifferential::cuts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, parts);
+    QFETCH(std::vector<qint64>, starts);
+    const QString path = dir.filePath(QStringLiteral("cuts.txt"));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write(bytes);
+    written.close();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(cutAtSeparators(file, bytes.size(), parts), starts);
 }
 
 void TestDifferential::executable_data()

@@ -7,7 +7,7 @@
 #include "counting/decoding.h"
 #include "counting/sharedtally.h"
 #include "counting/textcounter.h"
-#include "counting/wordrules.h"
+#include "counting/wordscan.h"
 
 #include <QFile>
 
@@ -71,6 +71,27 @@ bool tallyRange(TextCounter &counter, const QFile &file, qint64 begin, qint64 en
         return n;
     });
     return read && !cutShort;
+}
+
+// Where a part's range starts: after the first space or line feed of the bytes [begin, end) of
+// the file; -1 if they hold none, -2 if they could not be read.
+qint64 firstCut(const QFile &file, qint64 begin, qint64 end)
+{
+    char bytes[1 << 14];
+    for (qint64 offset = begin; offset < end;) {
+        const qint64 n = System::readAt(file, bytes, qMin<qint64>(sizeof bytes, end - offset), offset);
+        if (n < 0)
+            return -2;
+        if (n == 0)
+            break;
+        for (qint64 i = 0; i < n; i += 64) {
+            const quint64 separators = WordScan::masksOf(bytes + i, int(qMin<qint64>(64, n - i))).separators;
+            if (separators != 0)
+                return offset + i + qCountTrailingZeroBits(separators) + 1;
+        }
+        offset += n;
+    }
+    return -1;
 }
 
 } // namespace
@@ -142,27 +163,22 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
 
 std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts)
 {
+    // The parts are searched at once, each no further than its first mebibyte: a file with few
+    // separators or none, such as minified data, is not read once more before it is counted.
+    constexpr qint64 reach = qint64(1) << 20;
+    parts = qMax(parts, 1);
+    std::vector<qint64> cuts(std::size_t(parts), -1);
+    runOnThreads(parts - 1, [&](int i) {
+        const qint64 begin = size * (i + 1) / parts;
+        cuts[std::size_t(i + 1)] = firstCut(file, begin, qMin(begin + reach, size * (i + 2) / parts));
+    });
     std::vector<qint64> starts{0};
-    char bytes[4096];
-    for (int i = 1; i < parts; ++i) {
-        qint64 offset = qMax(size * i / parts, starts.back());
-        for (;;) {
-            const qint64 n = System::readAt(file, bytes, qMin<qint64>(sizeof bytes, size - offset), offset);
-            if (n < 0)
-                return {};
-            const char *separator = std::find_if(bytes, bytes + n, WordRules::isSeparatorByte);
-            if (separator != bytes + n) {
-                offset += separator - bytes + 1;
-                break;
-            }
-            offset += n;
-            if (n == 0 || offset >= size)
-                return starts;
-        }
-        if (offset >= size)
-            return starts;
-        if (offset > starts.back())
-            starts.push_back(offset);
+    for (int part = 1; part < parts; ++part) {
+        const qint64 cut = cuts[std::size_t(part)];
+        if (cut == -2)
+            return {};
+        if (cut >= 0 && cut < size)
+            starts.push_back(cut);
     }
     return starts;
 }

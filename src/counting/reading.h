@@ -30,10 +30,11 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = readChunkSize
 // size now.
 bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads);
 
-// Where to cut a file of size bytes into ranges: 0, then the position after the first space or
-// line feed at or past the start of each of its parts after the first, when it is cut into
-// parts parts of one size (where no word can go on, and no UTF-8 sequence). Fewer ranges where
-// tokens are long. Returns an empty list if the file could not be read.
+// Where to cut a file of size bytes into ranges: 0, then, for each of its parts after the first
+// when it is cut into parts parts of one size, the position after its first space or line feed
+// (where no word can go on, and no UTF-8 sequence) if that lies in the part and within a
+// mebibyte of its start. So fewer ranges where tokens are long, and one for a file with no
+// separator past its first part. Returns an empty list if the file could not be read.
 std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts);
 
 // How many threads are worth running on a file of size bytes: as many as the process may run on,
