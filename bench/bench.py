@@ -49,6 +49,9 @@ virtual machine, the time its host kept its processors from running during lexit
 runs (the steal column of /proc/stat), over their CPU time, follows: where it is large, other
 guests share the processors and their caches, and every all-core figure is theirs too. The text
 corpus gets the zipf corpus's figures, each beside the zipf target, to show how real text compares.
+Then two cores against one: the ranked listing on the first two cores the process may use, and on
+a copy of the corpus with its spaces and line feeds made tabs (one token, a single range, no
+word; generated beside the corpus) on all cores and on one.
 
 The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
 alphabetical sort should cost about as much whether the words share their beginnings or their ends.
@@ -387,6 +390,20 @@ def corpus_file(directory, kind, size):
     return path
 
 
+def one_range_file(corpus):
+    """A copy of corpus with its spaces and line feeds made tabs: a file that cannot be cut into
+    ranges, made once beside it."""
+    path = corpus[:-len(".txt")] + "-one-range.txt"
+    if not (os.path.exists(path) and os.path.getsize(path) == os.path.getsize(corpus)):
+        print(f"generating {path}", file=sys.stderr)
+        tabs = bytes.maketrans(b" \n", b"\t\t")
+        with open(corpus, "rb") as source, open(path + ".part", "wb") as copy:
+            for block in iter(lambda: source.read(MiB), b""):
+                copy.write(block.translate(tabs))
+        os.replace(path + ".part", path)
+    return path
+
+
 def flood_file(directory, arguments):
     path = os.path.join(directory, "-".join(a.strip("-") for a in arguments) + ".txt")
     if not os.path.exists(path):
@@ -481,6 +498,8 @@ def c_tool(directory, name):
 
 
 EVERY_CORE = "1 core each, every core: lexitally -c"
+TWO = "2 cores: "
+ONE_RANGE = "one range: "
 
 
 def floor_ratios(median, cpu, steal, outputs, one):
@@ -499,6 +518,11 @@ def floor_ratios(median, cpu, steal, outputs, one):
     print(f"the machine's own, a one-core count on each of the {cores} cores at once, CPU time a count"
           f" / that of one alone (-c): {cpu[EVERY_CORE] / cores / cpu[one + 'lexitally -c']:.3f};"
           f" lexitally -c, all cores / 1 core: {cpu['lexitally -c'] / cpu[one + 'lexitally -c']:.3f}")
+    if TWO + "lexitally" in median:
+        target("2 cores: speed over 1 core, lexitally", median[one + "lexitally"] / median[TWO + "lexitally"], 1.7,
+               at_least=True)
+    target("one range (no separator past the first part): lexitally, all cores / 1 core",
+           median[ONE_RANGE + "lexitally"] / median[one + ONE_RANGE + "lexitally"], 1.0)
     if "lexitally" in steal:
         # A guest whose host runs other guests on the same processors loses time that no ratio
         # above shows, and its caches are shared with them.
@@ -506,8 +530,8 @@ def floor_ratios(median, cpu, steal, outputs, one):
               f" over its CPU time: {steal['lexitally'] / cpu['lexitally']:.3f}")
 
 
-def target(name, value, limit):
-    print(f"{name}: {value:.3f} (target <= {limit})")
+def target(name, value, limit, at_least=False):
+    print(f"{name}: {value:.3f} (target {'>=' if at_least else '<='} {limit})")
 
 
 def qt_version(executable):
@@ -555,6 +579,11 @@ def bench_corpus(args, lexitally):
     # A one-core count pinned to each core, all at once: what the machine charges for every core
     # busy with this very work, with no thread of a count waiting for another.
     commands[EVERY_CORE] = " ".join(f"taskset -c {c} '{lexitally}' -c '{corpus}' >/dev/null &" for c in cpus) + " wait"
+    if len(cpus) > 1:
+        commands[TWO + "lexitally"] = f"taskset -c {cpus[0]},{cpus[1]} '{lexitally}' '{corpus}'"
+    single = one_range_file(corpus)
+    commands[ONE_RANGE + "lexitally"] = f"'{lexitally}' '{single}'"
+    commands[one + ONE_RANGE + "lexitally"] = f"taskset -c {cpus[0]} '{lexitally}' '{single}'"
     if not args.only_lexitally:
         program = "'{for(i=1;i<=NF;i++)c[$i]++} END{for(w in c) print c[w], w}'"
         commands["wc -l"] = f"wc -l '{corpus}'"
