@@ -54,16 +54,23 @@ public:
     std::size_t homeOf(quint32 tag) const { return homes().of(tag); }
     std::size_t next(std::size_t i) const { return (i + 1) & mask; }
 
-    // The first slot from tag's home on with that tag whose record matches (match(record) is
-    // true), or null: the one probe sequence of every lookup.
+    // Where the one probe sequence of every lookup ends: at the first slot from tag's home on
+    // with that tag whose record matches (match(record) is true), or else at the free slot where
+    // a slot of the tag would go.
+    template <typename Match>
+    std::size_t search(quint32 tag, Match &&match) const
+    {
+        std::size_t i = homeOf(tag);
+        while (!entries[i].isFree() && !(entries[i].tag() == tag && match(entries[i].record())))
+            i = next(i);
+        return i;
+    }
+    // The slot that search finds, or null if it ends at a free one.
     template <typename Match>
     const Slot *find(quint32 tag, Match &&match) const
     {
-        for (std::size_t i = homeOf(tag); !entries[i].isFree(); i = next(i)) {
-            if (entries[i].tag() == tag && match(entries[i].record()))
-                return &entries[i];
-        }
-        return nullptr;
+        const std::size_t i = search(tag, match);
+        return entries[i].isFree() ? nullptr : &entries[i];
     }
 
     // Adds a slot not in the table, growing it first if it is full.
@@ -73,6 +80,17 @@ public:
             resize(tableBits + 1);
         place(slot);
         ++count;
+    }
+    // The same, where a search for the slot's tag that found no match ended at i: there, unless
+    // the table grows first.
+    void insertAt(std::size_t i, Slot slot)
+    {
+        if (hasRoom(size(), count + 1)) {
+            entries[i] = slot;
+            ++count;
+        } else {
+            insert(slot);
+        }
     }
 
     // Puts a slot at the first free place from its home if that lies before end, without

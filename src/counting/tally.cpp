@@ -30,18 +30,18 @@ bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length,
 Q_NEVER_INLINE bool addWord(WordTally &tally, const PendingWord &word, std::size_t room)
 {
     const WordStore &store = *tally.store;
-    const Slot *slot = tally.table.find(word.tag, [&](quint32 record) {
+    const std::size_t i = tally.table.search(word.tag, [&](quint32 record) {
         return sameWord(store.record(record), word.units, word.length, word.key);
     });
-    if (slot) {
-        store.record(slot->record()).count += word.count;
+    if (!tally.table[i].isFree()) {
+        store.record(tally.table[i].record()).count += word.count;
         return true;
     }
     if (tally.table.used() >= room)
         return false;
     const quint32 record = isShort(word.length) ? tally.cursor.add(*tally.store, word.key, word.length, word.count)
                                                 : tally.cursor.add(*tally.store, word.units, word.length, word.count);
-    tally.table.insert(Slot(word.tag, record));
+    tally.table.insertAt(i, Slot(word.tag, record));
     return true;
 }
 
