@@ -7,7 +7,7 @@
 
 #include "counting/base/workerpool.h"
 #include "counting/slottable.h"
-#include "counting/wordhash.h"
+#include "counting/tally.h"
 
 #include <QRandomGenerator>
 #include <QString>
@@ -28,7 +28,7 @@ std::vector<std::u16string> wordSet(int count, const std::function<QString(int)>
     for (int i = 0; i < count; ++i) {
         const QString text = word(i);
         words.emplace_back(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
-        words.back().append(std::size_t(shortWordLength), u'\0');
+        words.back().append(std::size_t(wordPadding), u'\0');
     }
     return words;
 }
@@ -38,9 +38,8 @@ double meanDisplacement(const std::vector<std::u16string> &words, const WordKeys
 {
     SlotTable table(HomeBits::High, SlotTable::bitsFor(words.size(), 0));
     for (std::size_t i = 0; i < words.size(); ++i) {
-        ShortKey key;
-        const qsizetype length = qsizetype(words[i].size()) - shortWordLength;
-        table.insert(Slot(quint32(hashWord(keys, words[i].data(), length, key) >> 32), quint32(i)));
+        const qsizetype length = qsizetype(words[i].size()) - wordPadding;
+        table.insert(Slot(pendingWord(keys, words[i].data(), length).tag, quint32(i)));
     }
     double total = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {

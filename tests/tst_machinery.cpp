@@ -1,11 +1,12 @@
 // The building blocks that the counting rests on, whose faults a count would not always show: the
-// SSE2 and AVX2 word masks against the scalar rule, the key of a short ASCII word from its bytes, what the
+// SSE2 and AVX2 word masks against the scalar rule, the key of a narrow word from its bytes, what the
 // word hashes read, SipHash against reference vectors (a broken round keeps every count right and
 // silently loses the flood resistance), the UTF-8 writer and the decoder of a token's bytes
 // against Qt's.
 
 #include "counting/base/blockwriter.h"
 #include "counting/decoding.h"
+#include "counting/tally.h"
 #include "counting/wordhash.h"
 #include "counting/wordscan.h"
 
@@ -24,7 +25,7 @@ private slots:
     void byteMasks();
     void sipHash_data();
     void sipHash();
-    void asciiKey();
+    void narrowKeys();
     void wordHash();
     void utf8_data();
     void utf8();
@@ -172,44 +173,59 @@ void TestMachinery::sipHash()
     QCOMPARE(QString::number(got, 16), QString::number(hash, 16));
 }
 
-// A short word of ASCII is hashed from its bytes as a key built in registers; it must be the key
-// of the word's code units, whatever bytes follow it.
-void TestMachinery::asciiKey()
+// A narrow word has one key whether it is keyed from the file's bytes (in registers, for up to a
+// block of them) or from its code units, whatever follows it; a word with a code unit beyond
+// U+00FF anywhere in it is not narrow, and one only after its end does not count.
+void TestMachinery::narrowKeys()
 {
     for (const char after : {'\0', 'x', '\xff'}) {
-        for (int length = 0; length <= shortWordLength; ++length) {
-            QByteArray bytes(16, after);
-            QString units(shortWordLength, QChar(0));
+        for (int length = 1; length <= narrowWordLength; ++length) {
+            const QByteArray where = QByteArray::number(length) + " bytes, then " + QByteArray::number(uchar(after));
+            QByteArray bytes(narrowPadding, after);
+            std::vector<char16_t> units(std::size_t(narrowPadding), static_cast<char16_t>(uchar(after)));
             for (int i = 0; i < length; ++i) {
-                bytes[i] = char('a' + i);
-                units[i] = QLatin1Char(char('a' + i));
+                bytes[i] = char(i == length - 1 ? 0xe9 : 'a' + i);
+                units[std::size_t(i)] = char16_t(uchar(bytes[i]));
             }
-            const ShortKey want = shortKey(reinterpret_cast<const char16_t *>(units.utf16()), length);
-            QVERIFY2(::asciiKey(bytes.constData(), length) == want,
-                     qPrintable(QStringLiteral("length %1, then byte %2").arg(length).arg(int(uchar(after)))));
+            ShortKey fromUnits{};
+            QVERIFY2(narrowKey(units.data(), length, fromUnits), where.constData());
+            QVERIFY2(narrowKey(bytes.constData(), length) == fromUnits, where.constData());
+            if (length <= 16)
+                QVERIFY2(narrowKey16(bytes.constData(), length) == fromUnits, where.constData());
+            ShortKey other{};
+            for (int at = 0; at < length; ++at) {
+                std::vector<char16_t> wide = units;
+                wide[std::size_t(at)] = u'\u0100';
+                QVERIFY2(!narrowKey(wide.data(), length, other), where.constData());
+            }
+            units[std::size_t(length)] = u'\u0100';
+            QVERIFY2(narrowKey(units.data(), length, other) && other == fromUnits, where.constData());
         }
     }
 }
 
-// A word's hash, at every length of each hash (short, multiply-shift, SipHash), depends on all of
-// its code units and on nothing after them: a hash that read past the word would split its count,
-// one that left out its last code unit would let words collide at will.
+// A word's hash, at every length of each hash (narrow, short, multiply-shift, SipHash), depends on
+// all of its code units and on nothing after them: a hash that read past the word would split its
+// count, one that left out its last code unit would let words collide at will.
 void TestMachinery::wordHash()
 {
     const WordKeys keys = WordKeys::random();
-    for (int length = 1; length <= mediumWordLength + 8; ++length) {
-        const auto hashOf = [&](char16_t last, char16_t after) {
-            std::vector<char16_t> units(std::size_t(length + shortWordLength), after);
-            for (int i = 0; i < length; ++i)
-                units[std::size_t(i)] = char16_t(u'a' + i % 26);
-            units[std::size_t(length - 1)] = last;
-            ShortKey key;
-            return hashWord(keys, units.data(), length, key);
-        };
-        const QByteArray where = QByteArray::number(length) + " code units";
-        QVERIFY2(hashOf(u'x', u'\0') == hashOf(u'x', u'y'), where.constData());
-        QVERIFY2(hashOf(u'x', u'\0') == hashOf(u'x', u'\xffff'), where.constData());
-        QVERIFY2(hashOf(u'x', u'\0') != hashOf(u'z', u'\0'), where.constData());
+    for (const char16_t first : {u'a', u'\u0100'}) {
+        for (int length = 1; length <= mediumWordLength + 8; ++length) {
+            const auto hashOf = [&](char16_t last, char16_t after) {
+                std::vector<char16_t> units(std::size_t(length + wordPadding), after);
+                for (int i = 0; i < length; ++i)
+                    units[std::size_t(i)] = char16_t(u'a' + i % 26);
+                units[0] = first;
+                units[std::size_t(length - 1)] = last;
+                const PendingWord word = pendingWord(keys, units.data(), length);
+                return std::pair{word.tag, word.shape};
+            };
+            const QByteArray where = QByteArray::number(length) + " code units, the first " + QByteArray::number(int(first));
+            QVERIFY2(hashOf(u'x', u'\0') == hashOf(u'x', u'y'), where.constData());
+            QVERIFY2(hashOf(u'x', u'\0') == hashOf(u'x', u'\xffff'), where.constData());
+            QVERIFY2(hashOf(u'x', u'\0') != hashOf(u'z', u'\0'), where.constData());
+        }
     }
 }
 

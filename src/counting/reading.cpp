@@ -169,8 +169,9 @@ std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts)
     parts = qMax(parts, 1);
     std::vector<qint64> cuts(std::size_t(parts), -1);
     runOnThreads(parts - 1, [&](int i) {
-        const qint64 begin = size * (i + 1) / parts;
-        cuts[std::size_t(i + 1)] = firstCut(file, begin, qMin(begin + reach, size * (i + 2) / parts));
+        const int part = i + 1;
+        const qint64 begin = size * part / parts;
+        cuts[std::size_t(part)] = firstCut(file, begin, qMin(begin + reach, size * (part + 1) / parts));
     });
     std::vector<qint64> starts{0};
     for (int part = 1; part < parts; ++part) {

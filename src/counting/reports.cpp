@@ -92,7 +92,7 @@ void fetchLinesAhead(const WordTally &tally, const SortVector<WordCount> &record
         prefetch(&wordRecord(tally, records[i + linesAhead].record));
     if (i + charactersAhead < end) {
         const WordRecord &ahead = wordRecord(tally, records[i + charactersAhead].record);
-        if (!isShort(ahead.length))
+        if (!isShort(ahead.shape))
             prefetch(recordWord(ahead).utf16());
     }
 }
@@ -169,13 +169,21 @@ SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     runOnThreads(threads, [&](int part) { firstEntry[std::size_t(part) + 1] = recordsInPart(tally, part, threads); });
     for (int part = 0; part < threads; ++part)
         firstEntry[std::size_t(part) + 1] += firstEntry[std::size_t(part)];
+    // Narrow words are made code units as they are met, each thread's longer ones in character
+    // blocks of its own.
+    std::vector<StoreCursor> widened(static_cast<std::size_t>(threads));
     runOnThreads(threads, [&](int part) {
         WordRef *out = entries.data() + firstEntry[std::size_t(part)];
-        forEachRecordInPart(tally, part, threads, [&](quint32 record) {
-            const QStringView word = recordWord(wordRecord(tally, record));
-            *out++ = {reinterpret_cast<const char16_t *>(word.utf16()), quint32(word.size()), record};
+        forEachRecordInPart(tally, part, threads, [&](quint32 number) {
+            WordRecord &record = tally.store->record(number);
+            if ((record.shape & narrowShape) != 0)
+                widened[std::size_t(part)].widen(record);
+            const QStringView word = recordWord(record);
+            *out++ = {reinterpret_cast<const char16_t *>(word.utf16()), quint32(word.size()), number};
         });
     });
+    for (StoreCursor &characters : widened)
+        characters.giveCharactersTo(tally.cursor);
     // The listing needs the room more than the tally needs its table.
     releaseTable(tally);
     sortWords(entries.data(), entries.size(), threads);

@@ -92,8 +92,8 @@ void WordRouter::route(const PendingWord &pending)
     const int part = shared.partBits > 0 ? int(pending.tag >> (32 - shared.partBits)) : 0;
     Bucket &bucket = buckets[std::size_t(part)];
     bucket.words.push_back(pending);
-    if (!isShort(pending.length))
-        bucket.text.insert(bucket.text.end(), pending.units, pending.units + pending.length);
+    if (!isKeyed(pending.shape))
+        bucket.text.insert(bucket.text.end(), pending.units, pending.units + pending.shape);
     if (bucket.words.size() < countAt)
         return;
     SharedTally::Part &owner = *shared.parts[std::size_t(part)];
@@ -118,9 +118,9 @@ void WordRouter::countBucket(int part)
         const Slot *const table = words.table.data();
         const SlotTable::Homes homes = words.table.homes();
         for (int i = 0; i < count; ++i) {
-            if (!isShort(pending[i].length)) {
+            if (!isKeyed(pending[i].shape)) {
                 pending[i].units = text;
-                text += pending[i].length;
+                text += pending[i].shape;
             }
             prefetch(table + homes.of(pending[i].tag));
         }
@@ -136,8 +136,8 @@ void WordRouter::finish()
         if (own.table[i].isFree())
             continue;
         const WordRecord &record = wordRecord(own, own.table[i].record());
-        const QStringView word = recordWord(record);
-        route({word.utf16(), keyAt(record.text), quint32(word.size()), own.table[i].tag(), record.count});
+        const char16_t *units = isKeyed(record.shape) ? nullptr : recordWord(record).utf16();
+        route({units, keyAt(record.text), record.shape, own.table[i].tag(), record.count});
     }
     // Each thread starts at a part of its own, so that threads that finish together seldom wait
     // for one another.

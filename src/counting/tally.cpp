@@ -15,14 +15,15 @@
 
 namespace {
 
-// Whether record holds the word of length code units at units, whose ShortKey is key if it is short.
-bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length, const ShortKey &key)
+// Whether record holds the word of the shape, whose ShortKey is key if it is keyed, and whose code
+// units are at units if not.
+bool sameWord(const WordRecord &record, const char16_t *units, quint32 shape, const ShortKey &key)
 {
-    if (record.length != quint64(length))
+    if (record.shape != shape)
         return false;
-    if (isShort(length))
+    if (isKeyed(shape))
         return keyAt(record.text) == key;
-    return std::memcmp(recordWord(record).utf16(), units, std::size_t(length) * 2) == 0;
+    return std::memcmp(recordWord(record).utf16(), units, std::size_t(shape) * 2) == 0;
 }
 
 // Adds a word's count from its home slot on: to its record, or to a new one if the tally holds
@@ -30,17 +31,16 @@ bool sameWord(const WordRecord &record, const char16_t *units, qsizetype length,
 Q_NEVER_INLINE bool addWord(WordTally &tally, const PendingWord &word, std::size_t room)
 {
     const WordStore &store = *tally.store;
-    const std::size_t i = tally.table.search(word.tag, [&](quint32 record) {
-        return sameWord(store.record(record), word.units, word.length, word.key);
-    });
+    const std::size_t i = tally.table.search(
+            word.tag, [&](quint32 record) { return sameWord(store.record(record), word.units, word.shape, word.key); });
     if (!tally.table[i].isFree()) {
         store.record(tally.table[i].record()).count += word.count;
         return true;
     }
     if (tally.table.used() >= room)
         return false;
-    const quint32 record = isShort(word.length) ? tally.cursor.add(*tally.store, word.key, word.length, word.count)
-                                                : tally.cursor.add(*tally.store, word.units, word.length, word.count);
+    const quint32 record = isKeyed(word.shape) ? tally.cursor.add(*tally.store, word.key, word.shape, word.count)
+                                               : tally.cursor.add(*tally.store, word.units, word.shape, word.count);
     tally.table.insertAt(i, Slot(word.tag, record));
     return true;
 }
@@ -66,7 +66,7 @@ int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t
     // record is likely to have arrived, this many words ahead of the comparison.
     constexpr int charactersAhead = 8;
     const auto fetchCharacters = [&](int i) {
-        if (i < count && candidates[i] && !isShort(words[i].length))
+        if (i < count && candidates[i] && !isKeyed(words[i].shape))
             prefetch(recordWord(*candidates[i]).utf16());
     };
     for (int i = 0; i < charactersAhead; ++i)
@@ -81,7 +81,7 @@ int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t
             words[left++] = words[i];
             continue;
         }
-        if (candidates[i] && sameWord(*candidates[i], words[i].units, words[i].length, words[i].key)) {
+        if (candidates[i] && sameWord(*candidates[i], words[i].units, words[i].shape, words[i].key)) {
             candidates[i]->count += words[i].count;
             continue;
         }

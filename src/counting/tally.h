@@ -31,7 +31,7 @@ struct WordTally {
 };
 
 // How many code units after the end of a word that is hashed must be readable.
-constexpr qsizetype wordPadding = WordRecord::inlineLength;
+constexpr qsizetype wordPadding = narrowPadding;
 
 // The most words counted at once: enough for the fetches of one pass to arrive before the next
 // pass reads them, few enough for the batch's state to stay in the first-level cache (the
@@ -41,32 +41,42 @@ constexpr int batchSize = 128;
 // A word to add to a tally with its count, as known before its slot is looked for. The words
 // of a batch are hashed, or read from another tally, and their home slots fetched first.
 struct PendingWord {
-    const char16_t *units; // a longer word's code units; a short one is its key
-    ShortKey key; // of a short word
-    quint32 length; // as in a record: a word too long for it throws std::bad_alloc when made pending
+    const char16_t *units; // a longer word's code units; a short or narrow one is its key
+    ShortKey key; // of a short or narrow word
+    quint32 shape; // as in a record: a word too long for it throws std::bad_alloc when made pending
     quint32 tag;
     qint64 count;
 };
 static_assert(sizeof(PendingWord) <= 48, "a batch's words are written and read whole, and routed by copy");
 
-// The word of length code units at units, followed by wordPadding readable code units, as a
-// pending word of one occurrence, hashed with keys.
-inline PendingWord pendingWord(const WordKeys &keys, const char16_t *units, qsizetype length)
+// The keyed word of the shape whose key is key, as a pending word of one occurrence.
+inline PendingWord pendingShortWord(const WordKeys &keys, const ShortKey &key, quint32 shape)
 {
-    if (length > qsizetype(std::numeric_limits<quint32>::max()))
+    return {nullptr, key, shape, quint32((shortHash(keys, key, shape) & keys.mask) >> 32), 1};
+}
+
+// The word of length code units at units, which is not narrow, followed by wordPadding readable
+// code units, as a pending word of one occurrence, hashed with keys.
+inline PendingWord pendingWideWord(const WordKeys &keys, const char16_t *units, qsizetype length)
+{
+    if (length >= qsizetype(narrowShape))
         throw std::bad_alloc();
     PendingWord word;
     word.units = units;
-    word.length = quint32(length);
+    word.key = ShortKey(); // set again for a short word; a longer one has none
+    word.shape = quint32(length);
     word.tag = quint32(hashWord(keys, units, length, word.key) >> 32);
     word.count = 1;
     return word;
 }
 
-// The short word of length code units whose key is key, as a pending word of one occurrence.
-inline PendingWord pendingShortWord(const WordKeys &keys, const ShortKey &key, qsizetype length)
+// The same for any word.
+inline PendingWord pendingWord(const WordKeys &keys, const char16_t *units, qsizetype length)
 {
-    return {nullptr, key, quint32(length), quint32((shortHash(keys, key, length) & keys.mask) >> 32), 1};
+    ShortKey narrow;
+    if (length <= narrowWordLength && narrowKey(units, length, narrow))
+        return pendingShortWord(keys, narrow, quint32(length) | narrowShape);
+    return pendingWideWord(keys, units, length);
 }
 
 // Counts the count pending words of one occurrence each, at most batchSize, whose home slots in

@@ -129,17 +129,23 @@ public:
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 
-    // Adds a word, its code units followed by wordPadding readable ones, or a short word by its
+    // Adds a word, its code units followed by wordPadding readable ones, or a narrow word by its
     // key; returns true if the batch was handed on, after which the code units of the words
     // handed to it may be used again.
-    bool add(const char16_t *units, qsizetype length)
+    INLINED_IN_SCAN bool add(const char16_t *units, qsizetype length)
     {
         words[count] = pendingWord(keys, units, length);
         return pushed();
     }
-    bool add(const ShortKey &key, qsizetype length)
+    // The same for a word that is not narrow.
+    INLINED_IN_SCAN bool addWide(const char16_t *units, qsizetype length)
     {
-        words[count] = pendingShortWord(keys, key, length);
+        words[count] = pendingWideWord(keys, units, length);
+        return pushed();
+    }
+    bool addNarrow(const ShortKey &key, qsizetype length)
+    {
+        words[count] = pendingShortWord(keys, key, quint32(length) | narrowShape);
         return pushed();
     }
     // Hands on what is left. (Not on destruction: handing on can throw std::bad_alloc.)
@@ -249,7 +255,8 @@ inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const cha
     if (length <= asciiBlock && readable >= asciiBlock) {
         if (const int letters = twoByteWord(bytes, length, out)) {
             used += letters;
-            return batch.add(out, letters);
+            // Letters of other scripts than Latin start beyond U+00FF, from a lead byte of 0xc4 on.
+            return uchar(bytes[0]) >= 0xc4 ? batch.addWide(out, letters) : batch.add(out, letters);
         }
         if (holdsComma(bytes, length))
             return false;
@@ -258,8 +265,8 @@ inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const cha
             const qsizetype wordLength = word.end - word.begin;
             if (wordLength == 0)
                 return false;
-            if (isShort(wordLength) && readable - word.begin >= asciiBlock)
-                return batch.add(asciiKey(bytes + word.begin, wordLength), wordLength);
+            if (readable - word.begin >= asciiBlock)
+                return batch.addNarrow(narrowKey16(bytes + word.begin, wordLength), wordLength);
             return countAsciiToken(batch, bytes + word.begin, wordLength, readable - word.begin, out, used);
         }
     }
@@ -272,9 +279,9 @@ inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const cha
     return !word.isEmpty() && batch.add(word.utf16(), word.size());
 }
 
-// Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a short token of
-// plain ASCII is hashed from its bytes, a longer one widened to UTF-16 as it is, any other
-// decoded alone and checked, or dropped at its first comma.
+// Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a narrow token of
+// plain ASCII is keyed by its bytes, a longer one widened to UTF-16 as it is, any other decoded
+// alone and checked, or dropped at its first comma.
 void TextCounter::countBytes(const char *bytes, qsizetype size)
 {
     if (size == 0)
@@ -288,8 +295,8 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
     forEachToken(bytes, size, [&](qsizetype start, qsizetype end, bool special) INLINED_IN_SCAN {
         const qsizetype length = end - start;
         if (!special) {
-            if (isShort(length) && size - start >= asciiBlock)
-                batch.add(asciiKey(bytes + start, length), length);
+            if (length <= asciiBlock && size - start >= asciiBlock)
+                batch.addNarrow(narrowKey16(bytes + start, length), length);
             else if (countAsciiToken(batch, bytes + start, length, size - start, units + used, used))
                 used = 0;
             return;
@@ -300,17 +307,15 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
     batch.finish();
 }
 
-// Counts a token of plain ASCII, longer than a short word or with fewer than a block of
-// readable bytes from it on; a longer one is widened to out, and used grows by its length.
-// Returns true if the batch was handed on, after which the code units may be written again.
+// Counts a token of plain ASCII, longer than a block or with fewer than a block of readable
+// bytes from it on; one longer than a narrow word is widened to out, and used grows by its
+// length. Returns true if the batch was handed on, after which the code units may be written
+// again.
 Q_NEVER_INLINE bool TextCounter::countAsciiToken(Batch &batch, const char *bytes, qsizetype length, qsizetype readable,
                                                  char16_t *out, qsizetype &used)
 {
-    if (isShort(length)) {
-        char16_t word[shortWordLength] = {};
-        widenAscii(bytes, length, length, word);
-        return batch.add(keyAt(word), length);
-    }
+    if (length <= narrowWordLength)
+        return batch.addNarrow(narrowKey(bytes, length), length);
     widenAscii(bytes, length, readable, out);
     used += length;
     return batch.add(out, length);

@@ -5,9 +5,9 @@
 // Each piece is decoded, appended to what is pending of the last one, and counted up to its last
 // separator, so that no word is split; the rest waits for the next piece. Of a piece of UTF-8
 // bytes only the start, up to its first separator, and the rest after its last are decoded so;
-// the whole tokens between are found on the bytes, a short token of plain ASCII is hashed from
-// them, a longer one widened as it stands, and only the others are decoded, each alone, up to a
-// comma if they hold one (see Decoding::decodeToken). Words are hashed as they are found and handed
+// the whole tokens between are found on the bytes, a token of up to twenty bytes of plain ASCII
+// is keyed and hashed as those bytes, a longer one widened as it stands, and only the others are
+// decoded, each alone, up to a comma if they hold one (see Decoding::decodeToken). Words are hashed as they are found and handed
 // on in batches. A pending token that can no longer be a word, because it holds a comma, or a
 // tab, vertical tab or form feed with other characters on both sides, is dropped along with the
 // rest of it up to the next separator, and white space that trimming will remove is not kept, so

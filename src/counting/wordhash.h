@@ -17,6 +17,18 @@
 // Words of at most this many code units are short: hashed and compared as a ShortKey, and kept
 // inside their record.
 constexpr int shortWordLength = 10;
+// Words of at most this many code units, each below U+0100, are narrow: their ShortKey holds one
+// byte a code unit, so that they are short too. Most words of English and Western European text
+// are narrow, and one of ASCII is keyed by the file's bytes as they are.
+constexpr int narrowWordLength = 20;
+
+// A word's shape, as a pending word and a record give it: its length in code units, with
+// narrowShape set if it is narrow. Words of two shapes are never the same.
+constexpr quint32 narrowShape = quint32(1) << 31;
+inline qsizetype shapeLength(quint32 shape)
+{
+    return qsizetype(shape & ~narrowShape);
+}
 // Words of at most this many code units are hashed by multiply-shift, longer ones by SipHash.
 constexpr int mediumWordLength = 32;
 
@@ -33,13 +45,14 @@ struct WordKeys {
 };
 
 // A short word as machine words: its code units as they lie in memory, zero after its end, so
-// that two short words of one length are compared in three instructions.
+// that two short words of one length are compared in three instructions; or a narrow word's code
+// units, a byte each, the same way.
 struct ShortKey {
-    quint64 first; // code units 0 to 3
-    quint64 second; // 4 to 7
-    quint32 third; // 8 and 9
+    quint64 first; // code units 0 to 3, or of a narrow word 0 to 7
+    quint64 second; // 4 to 7, or 8 to 15
+    quint32 third; // 8 and 9, or 16 to 19
 };
-static_assert(shortWordLength == 10, "a ShortKey holds ten code units");
+static_assert(shortWordLength == 10 && narrowWordLength == 20, "a ShortKey holds ten code units, or twenty bytes");
 
 inline bool operator==(const ShortKey &a, const ShortKey &b)
 {
@@ -49,6 +62,12 @@ inline bool operator==(const ShortKey &a, const ShortKey &b)
 inline bool isShort(qsizetype length)
 {
     return length <= shortWordLength;
+}
+
+// Whether a word of this shape is hashed, compared and kept as its ShortKey.
+inline bool isKeyed(quint32 shape)
+{
+    return (shape & narrowShape) != 0 || shape <= quint32(shortWordLength);
 }
 
 namespace WordHashDetail {
@@ -99,17 +118,22 @@ inline quint64 finishMix(quint64 h)
 
 } // namespace WordHashDetail
 
-// The ten code units at p as a ShortKey, as they are.
-inline ShortKey keyAt(const char16_t *p)
+// The twenty bytes at p as a ShortKey, as they are.
+inline ShortKey keyAt(const char *p)
 {
     ShortKey key;
     std::memcpy(&key.first, p, 8);
-    std::memcpy(&key.second, p + 4, 8);
-    std::memcpy(&key.third, p + 8, 4);
+    std::memcpy(&key.second, p + 8, 8);
+    std::memcpy(&key.third, p + 16, 4);
     return key;
 }
+// The ten code units at p, the same way.
+inline ShortKey keyAt(const char16_t *p)
+{
+    return keyAt(reinterpret_cast<const char *>(p));
+}
 
-// Writes key back as the ten code units it holds, at p.
+// Writes key back as the twenty bytes it holds, at p.
 inline void putKey(char16_t *p, const ShortKey &key)
 {
     std::memcpy(p, &key.first, 8);
@@ -129,23 +153,72 @@ inline ShortKey shortKey(const char16_t *p, qsizetype length)
     return key;
 }
 
-// The key of the short word of length code units that the ASCII bytes at bytes are, built
-// without writing them out as code units first; 16 bytes from bytes on must be readable.
-inline ShortKey asciiKey(const char *bytes, qsizetype length)
+// The key of the narrow word whose code units are the length bytes at bytes, at most
+// narrowWordLength.
+inline ShortKey narrowKey(const char *bytes, qsizetype length)
 {
-    char16_t units[16];
+    char key[narrowWordLength] = {};
+    std::memcpy(key, bytes, std::size_t(length));
+    return keyAt(key);
+}
+
+// The same for at most 16 bytes, of which 16 from bytes on must be readable: built in registers.
+inline ShortKey narrowKey16(const char *bytes, qsizetype length)
+{
 #if defined(__SSE2__)
     // Sixteen bytes from 16 - length on: length of all ones, then zeros.
     static constexpr signed char ones[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ones + 16 - length));
     const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)), kept);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(units), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    ShortKey key;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.first), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.second), _mm_unpackhi_epi64(v, v));
+    key.third = 0;
+    return key;
 #else
-    for (int i = 0; i < 16; ++i)
-        units[i] = i < length ? char16_t(uchar(bytes[i])) : u'\0';
+    return narrowKey(bytes, length);
 #endif
-    return keyAt(units);
+}
+
+// How many code units after a word of up to narrowWordLength must be readable for narrowKey:
+// it reads three blocks of eight.
+constexpr int narrowPadding = 24;
+
+// Whether the word of length code units at units, at most narrowWordLength, is narrow, all its
+// code units below U+0100; if so its key is left in key. narrowPadding code units from units on
+// must be readable.
+inline bool narrowKey(const char16_t *units, qsizetype length, ShortKey &key)
+{
+    if (units[0] >= 0x100) // a word of another script, told at once
+        return false;
+#if defined(__SSE2__)
+    // Lanes 24 - length on: length of all ones, then zeros, eight at a time.
+    static constexpr short ones[48] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    const auto kept = [&](qsizetype block) {
+        const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ones + 24 - length + 8 * block));
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 8 * block)), mask);
+    };
+    const __m128i a = kept(0);
+    const __m128i b = kept(1);
+    const __m128i c = kept(2);
+    const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), c), _mm_set1_epi16(short(0xff00)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xffff)
+        return false;
+    const __m128i first = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.first), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.second), _mm_unpackhi_epi64(first, first));
+    key.third = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
+#else
+    char bytes[narrowWordLength] = {};
+    for (qsizetype i = 0; i < length; ++i) {
+        if (units[i] >= 0x100)
+            return false;
+        bytes[i] = char(units[i]);
+    }
+    key = keyAt(bytes);
+#endif
+    return true;
 }
 
 // The hash of a word of up to mediumWordLength code units: vector multiply-shift over its code
@@ -158,7 +231,9 @@ inline ShortKey asciiKey(const char *bytes, qsizetype length)
 // structure of words such as user000001, user000002, ..., whose hashes then fall in runs that pile
 // up into long clusters under some keys. The bijective finish of MurmurHash3 breaks that
 // structure and keeps every collision chance as it was. For a word of 10 to 32 code units it all
-// takes some two fifths of the instructions of SipHash-1-3.
+// takes some two fifths of the instructions of SipHash-1-3. A narrow word is hashed the same way
+// over its key, four code units a piece, with its shape for its length: the shape tells narrow
+// words from others, so no two words give the hash the same input.
 inline quint64 shortHash(const WordKeys &keys, const ShortKey &key, qsizetype length)
 {
     using namespace WordHashDetail;

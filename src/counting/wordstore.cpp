@@ -76,27 +76,43 @@ quint32 StoreCursor::add(WordStore &store, const char16_t *units, qsizetype leng
     if (isShort(length)) {
         char16_t text[WordRecord::inlineLength] = {};
         std::copy(units, units + length, text);
-        return add(store, keyAt(text), length, count);
+        return add(store, keyAt(text), quint32(length), count);
     }
-    if (quint64(length) > 0xffffffffu)
+    if (quint64(length) >= narrowShape)
         throw std::bad_alloc(); // longer than a record can say
     quint32 number;
     WordRecord &record = newRecord(store, number);
     record.count = count;
-    record.length = quint32(length);
+    record.shape = quint32(length);
     const char16_t *stored = storeCharacters(units, std::size_t(length));
     std::memcpy(record.text, &stored, sizeof stored);
     return number;
 }
 
-quint32 StoreCursor::add(WordStore &store, const ShortKey &key, qsizetype length, qint64 count)
+quint32 StoreCursor::add(WordStore &store, const ShortKey &key, quint32 shape, qint64 count)
 {
     quint32 number;
     WordRecord &record = newRecord(store, number);
     record.count = count;
-    record.length = quint32(length);
+    record.shape = shape;
     putKey(record.text, key);
     return number;
+}
+
+void StoreCursor::widen(WordRecord &record)
+{
+    const qsizetype length = shapeLength(record.shape);
+    uchar bytes[narrowWordLength];
+    std::memcpy(bytes, record.text, sizeof bytes);
+    char16_t units[narrowWordLength] = {};
+    std::copy(bytes, bytes + length, units);
+    if (isShort(length)) {
+        std::memcpy(record.text, units, sizeof record.text);
+    } else {
+        const char16_t *stored = storeCharacters(units, std::size_t(length));
+        std::memcpy(record.text, &stored, sizeof stored);
+    }
+    record.shape = quint32(length);
 }
 
 // A copy of a longer word's code units in the character blocks.

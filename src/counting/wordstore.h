@@ -2,7 +2,7 @@
 
 // Where the distinct words of a count live: records in blocks that never move, so that a record
 // number names one word for the whole count, and the code units of longer words in character
-// blocks beside them.
+// blocks beside them. Narrow words of more than ten code units take none while they are counted.
 
 #include "counting/wordhash.h"
 
@@ -14,25 +14,28 @@
 #include <memory>
 #include <vector>
 
-// A distinct word as the store keeps it: its count, its length in UTF-16 code units, and its code
-// units, inside the record when there are at most inlineLength of them (then zeros), otherwise in
-// a character block, whose address the record holds instead.
+// A distinct word as the store keeps it: its count, its shape (its length in UTF-16 code units,
+// and whether it is narrow), and its key if it is short or narrow, otherwise the address of its
+// code units in a character block. A short word's key is its code units, then zeros; a narrow
+// word's is its code units as bytes, until the listing widens it (StoreCursor::widen).
 struct alignas(32) WordRecord {
     static constexpr int inlineLength = shortWordLength;
     qint64 count;
-    quint32 length; // a longer word does not fit in memory here; storing one throws std::bad_alloc
+    quint32 shape; // a longer word does not fit in memory here; storing one throws std::bad_alloc
     char16_t text[inlineLength];
 };
 static_assert(sizeof(WordRecord) == 32, "two records to a cache line");
+static_assert(sizeof(WordRecord::text) == narrowWordLength, "a record holds a narrow word's key");
 
-// The code units of a record's word.
+// The code units of a record's word, which is not narrow.
 inline QStringView recordWord(const WordRecord &record)
 {
-    if (isShort(record.length))
-        return QStringView(record.text, qsizetype(record.length));
+    Q_ASSERT((record.shape & narrowShape) == 0);
+    if (isShort(record.shape))
+        return QStringView(record.text, qsizetype(record.shape));
     const char16_t *units;
     std::memcpy(&units, record.text, sizeof units);
-    return QStringView(units, qsizetype(record.length));
+    return QStringView(units, qsizetype(record.shape));
 }
 
 // Blocks of records, handed out whole to the cursors that fill them (the tallies that share the
@@ -73,11 +76,15 @@ private:
 // words in character blocks of its own, which live as long as the cursor or whoever takes them.
 class StoreCursor {
 public:
-    // A new record for the word of length code units at units, with count occurrences; returns
-    // its number. Throws std::bad_alloc when memory, or the store's record numbers, run out.
+    // A new record for the word of length code units at units, which is not narrow, with count
+    // occurrences; returns its number. Throws std::bad_alloc when memory, or the store's record
+    // numbers, run out.
     quint32 add(WordStore &store, const char16_t *units, qsizetype length, qint64 count);
-    // The same for a short word, by its key.
-    quint32 add(WordStore &store, const ShortKey &key, qsizetype length, qint64 count);
+    // The same for a keyed word (see isKeyed), by its key.
+    quint32 add(WordStore &store, const ShortKey &key, quint32 shape, qint64 count);
+    // Makes a narrow record's word code units, as the records of other words are: inside the
+    // record if it is short, else in the cursor's character blocks.
+    void widen(WordRecord &record);
     // Back to no records, the store emptied, keeping the first character block for the words to
     // come.
     void reset(WordStore &store);
