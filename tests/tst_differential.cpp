@@ -294,12 +294,12 @@ void TestDifferential::cuts_data()
     // A part is searched for a separator only so far, and a file without separators read no
     // further than that before it is counted.
     constexpr int mebibyte = 1 << 20;
-    QByteArray near(4 * mebibyte, 'x');
-    near[3 * mebibyte - 1] = ' ';
-    QTest::newRow("a separator in a part's first mebibyte") << near << 2 << std::vector<qint64>{0, 3 * mebibyte};
-    QByteArray far(4 * mebibyte, 'x');
-    far[3 * mebibyte] = ' ';
-    QTest::newRow("the first separator past a part's first mebibyte") << far << 2 << std::vector<qint64>{0};
+    QByteArray within(4 * mebibyte, 'x');
+    within[3 * mebibyte - 1] = ' ';
+    QTest::newRow("a separator in a part's first mebibyte") << within << 2 << std::vector<qint64>{0, 3 * mebibyte};
+    QByteArray beyond(4 * mebibyte, 'x');
+    beyond[3 * mebibyte] = ' ';
+    QTest::newRow("the first separator past a part's first mebibyte") << beyond << 2 << std::vector<qint64>{0};
 }
 
 // Where a file is cut into ranges for the threads.
