@@ -21,6 +21,8 @@ constexpr int shortWordLength = 10;
 // byte a code unit, so that they are short too. Most words of English and Western European text
 // are narrow, and one of ASCII is keyed by the file's bytes as they are.
 constexpr int narrowWordLength = 20;
+// Words of at most this many code units are hashed by multiply-shift, longer ones by SipHash.
+constexpr int mediumWordLength = 32;
 
 // A word's shape, as a pending word and a record give it: its length in code units, with
 // narrowShape set if it is narrow. Words of two shapes are never the same.
@@ -29,8 +31,6 @@ inline qsizetype shapeLength(quint32 shape)
 {
     return qsizetype(shape & ~narrowShape);
 }
-// Words of at most this many code units are hashed by multiply-shift, longer ones by SipHash.
-constexpr int mediumWordLength = 32;
 
 // The keys of one count's hashes. Every tally that shares words with another uses the same keys.
 struct WordKeys {
