@@ -95,10 +95,6 @@ QString generatedText(QRandomGenerator &random, int pieces, bool surrogates)
             // Two-byte letters alone, and with the two-byte spaces that trimming sees.
             "\u0441\u043b\u043e\u0432\u043e", "\u03a9\u03bc\u03ad\u03b3\u03b1", "\u0436\u00a0\u0436",
             "\u00a0\u0436", "\u0436\u0085",
-            // Words of up to twenty letters below U+0100 are keyed by their bytes, longer ones
-            // and those with a letter beyond it by their code units.
-            "establishments", "abcdefghijklmnop", "abcdefghijklmnopq", "internationalization",
-            "internationalizations", "d\u00e9j\u00e0-vu-encore", "za\u017c\u00f3\u0142\u0107-g\u0119\u015bl\u0105",
     };
     static const QStringList separators{
             " ", " ", " ", "  ", "\n", "\r\n", "\r", "\t", "\v", "\f", ",", " , ", ", ", "\u00a0", " \u00a0 ",

@@ -301,7 +301,12 @@ void TestWords::sharedTally()
     QString pieces[4];
     QMap<QString, int> expected;
     for (int i = 0; i < words; ++i) {
-        const QString word = (i % 5 == 0 ? QStringLiteral("a-longer-word-%1") : QStringLiteral("w%1")).arg(i * 7 % 1500);
+        // Narrow words, short and longer, and words too long to be narrow, whose code units are
+        // routed beside them.
+        const QString word = (i % 5 == 0   ? QStringLiteral("a-longer-word-%1")
+                              : i % 7 == 0 ? QStringLiteral("a-word-longer-than-a-narrow-one-%1")
+                                           : QStringLiteral("w%1"))
+                                     .arg(i * 7 % 1500);
         pieces[i % 4] += word + QLatin1Char(' ');
         ++expected[word];
     }
