@@ -71,21 +71,29 @@ WordRecord &StoreCursor::newRecord(WordStore &store, quint32 &number)
     return store.record(number);
 }
 
-quint32 StoreCursor::add(WordStore &store, const char16_t *units, qsizetype length, qint64 count)
+// Gives record the word of length code units at units, which is not narrow: inside it if it is
+// short, else in the character blocks.
+void StoreCursor::putUnits(WordRecord &record, const char16_t *units, qsizetype length)
 {
+    record.shape = quint32(length);
     if (isShort(length)) {
         char16_t text[WordRecord::inlineLength] = {};
         std::copy(units, units + length, text);
-        return add(store, keyAt(text), quint32(length), count);
+        std::memcpy(record.text, text, sizeof text);
+        return;
     }
+    const char16_t *stored = storeCharacters(units, std::size_t(length));
+    std::memcpy(record.text, &stored, sizeof stored);
+}
+
+quint32 StoreCursor::add(WordStore &store, const char16_t *units, qsizetype length, qint64 count)
+{
     if (quint64(length) >= narrowShape)
         throw std::bad_alloc(); // longer than a record can say
     quint32 number;
     WordRecord &record = newRecord(store, number);
     record.count = count;
-    record.shape = quint32(length);
-    const char16_t *stored = storeCharacters(units, std::size_t(length));
-    std::memcpy(record.text, &stored, sizeof stored);
+    putUnits(record, units, length);
     return number;
 }
 
@@ -104,15 +112,9 @@ void StoreCursor::widen(WordRecord &record)
     const qsizetype length = shapeLength(record.shape);
     uchar bytes[narrowWordLength];
     std::memcpy(bytes, record.text, sizeof bytes);
-    char16_t units[narrowWordLength] = {};
+    char16_t units[narrowWordLength];
     std::copy(bytes, bytes + length, units);
-    if (isShort(length)) {
-        std::memcpy(record.text, units, sizeof record.text);
-    } else {
-        const char16_t *stored = storeCharacters(units, std::size_t(length));
-        std::memcpy(record.text, &stored, sizeof stored);
-    }
-    record.shape = quint32(length);
+    putUnits(record, units, length);
 }
 
 // A copy of a longer word's code units in the character blocks.

@@ -93,6 +93,7 @@ public:
 
 private:
     WordRecord &newRecord(WordStore &store, quint32 &number);
+    void putUnits(WordRecord &record, const char16_t *units, qsizetype length);
     const char16_t *storeCharacters(const char16_t *units, std::size_t length);
 
     quint32 block = 0; // the store's block being filled, and how many of its records are used
