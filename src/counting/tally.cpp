@@ -63,10 +63,11 @@ int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t
             prefetch(candidates[i]);
     }
     // The code units of a longer word lie apart from its record: they are fetched as soon as the
-    // record is likely to have arrived, this many words ahead of the comparison.
+    // record is likely to have arrived, this many words ahead of the comparison, unless the
+    // record is that of a word kept whole in it that shares the tag.
     constexpr int charactersAhead = 8;
     const auto fetchCharacters = [&](int i) {
-        if (i < count && candidates[i] && !isKeyed(words[i].shape))
+        if (i < count && candidates[i] && !isKeyed(words[i].shape) && !isKeyed(candidates[i]->shape))
             prefetch(recordWord(*candidates[i]).utf16());
     };
     for (int i = 0; i < charactersAhead; ++i)
