@@ -160,6 +160,12 @@ void TestWordOrder::sortWords_data()
     addRows("a 1000-unit prefix",
             numbered(std::u16string(1000, u'x'), 40000, [](int i) { return i == 0 ? std::u16string() : digits(i, 5); }),
             {1, 8});
+    // Most words in the middle part of a partition, some on either side of it, in ranges large
+    // enough to be partitioned on several threads.
+    Words mostlyOneKey = numbered(u"aaaaaaaa", 150000, [](int i) { return digits(i, 6); });
+    for (const std::u16string &word : randomWords(30000, 10, u"abz", 19))
+        mostlyOneKey.push_back(word);
+    addRows("most words sharing their first eight code units", distinct(mostlyOneKey), {1, 3, 8});
     addRows("shared prefixes at many depths",
             crossed(randomWords(300, 40, u"ab", 13), randomWords(300, 8, u"ab" + nul, 17)), {1, 8});
 

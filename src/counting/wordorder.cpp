@@ -44,6 +44,8 @@ constexpr std::size_t keyUnits = 8;
 constexpr std::size_t insertionLimit = 16;
 // Ranges from this size on are sorted on several threads, and their keys read on several.
 constexpr std::size_t parallelLimit = std::size_t(1) << 15;
+// Ranges from this size on are partitioned on several threads too.
+constexpr std::size_t parallelPartitionLimit = std::size_t(1) << 16;
 // Ranges sorted on threads of their own within one another at most; then on one thread each,
 // so that no input, however its words split, nests parallel steps without end.
 constexpr int maxNesting = 48;
@@ -143,6 +145,15 @@ private:
     Key pivotKey(std::size_t begin, std::size_t end) const;
     void partition(const Range &range, Range parts[3], int threads);
     std::pair<std::size_t, std::size_t> partitionAround(const Range &range, const Key &pivot);
+    std::pair<std::size_t, std::size_t> partitionOnThreads(const Range &range, const Key &pivot, int threads);
+    template <typename Belongs>
+    std::size_t splitOnThreads(std::size_t begin, std::size_t end, const Belongs &belongs, int threads);
+    template <typename Belongs>
+    std::size_t split(std::size_t front, std::size_t back, const Belongs &belongs);
+    struct Run {
+        std::size_t begin, end;
+    };
+    void exchange(const std::vector<Run> &from, const std::vector<Run> &to, std::size_t count, int threads);
     std::size_t putEndingWordsFirst(std::size_t begin, std::size_t end, std::size_t depth);
     void sortOnOneThread(Range range);
     void insertionSort(std::size_t begin, std::size_t end, std::size_t depth);
@@ -222,7 +233,9 @@ Key Sorter::pivotKey(std::size_t begin, std::size_t end) const
 void Sorter::partition(const Range &range, Range parts[3], int threads)
 {
     const Key pivot = pivotKey(range.begin, range.end);
-    const auto [less, greater] = partitionAround(range, pivot);
+    const auto [less, greater] = threads > 1 && range.size() >= parallelPartitionLimit
+            ? partitionOnThreads(range, pivot, threads)
+            : partitionAround(range, pivot);
     parts[0] = {range.begin, less, range.depth, range.budget};
     parts[2] = {greater, range.end, range.depth, range.budget};
     Range &equal = parts[1];
@@ -269,6 +282,100 @@ std::pair<std::size_t, std::size_t> Sorter::partitionAround(const Range &range, 
     swapRuns(back, range.end - std::min(range.end - equalBack, equalBack - back),
              std::min(range.end - equalBack, equalBack - back));
     return {range.begin + (front - equalFront), range.end - (equalBack - back)};
+}
+
+// The same on up to threads threads, which leaves the words of each part in another order: two
+// splits, the words less than the pivot from the rest, then those equal to it from the greater.
+std::pair<std::size_t, std::size_t> Sorter::partitionOnThreads(const Range &range, const Key &pivot, int threads)
+{
+    const std::size_t less = splitOnThreads(
+            range.begin, range.end, [&](const Key &key) { return key < pivot; }, threads);
+    const std::size_t greater = splitOnThreads(
+            less, range.end, [&](const Key &key) { return key == pivot; }, threads);
+    return {less, greater};
+}
+
+// Puts the words of [begin, end) whose keys belong(key) before the others, in no particular
+// order, on up to threads threads; returns where the others begin. Each thread splits a chunk
+// of its own in place. Then as many of the others lie before the split of the whole range as
+// words that belong lie after it, and the threads swap them in pairs.
+template <typename Belongs>
+std::size_t Sorter::splitOnThreads(std::size_t begin, std::size_t end, const Belongs &belongs, int threads)
+{
+    const std::size_t size = end - begin;
+    const std::size_t chunks =
+            std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, size / (parallelLimit / 2)));
+    const auto bound = [&](std::size_t chunk) { return begin + size * chunk / chunks; };
+    std::vector<std::size_t> splits(chunks);
+    runOnThreads(int(chunks), [&](int chunk) {
+        splits[std::size_t(chunk)] = split(bound(std::size_t(chunk)), bound(std::size_t(chunk) + 1), belongs);
+    });
+    std::size_t whole = begin;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk)
+        whole += splits[chunk] - bound(chunk);
+    // The runs of positions, in order, of the others before the split and of the words that
+    // belong after it.
+    std::vector<Run> others;
+    std::vector<Run> belonging;
+    std::size_t pairs = 0;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const Run before{splits[chunk], std::min(bound(chunk + 1), whole)};
+        if (before.begin < before.end) {
+            others.push_back(before);
+            pairs += before.end - before.begin;
+        }
+        const Run after{std::max(bound(chunk), whole), splits[chunk]};
+        if (after.begin < after.end)
+            belonging.push_back(after);
+    }
+    exchange(others, belonging, pairs, int(chunks));
+    return whole;
+}
+
+// Puts the words of [front, back) whose keys belong(key) first; returns where the others begin.
+template <typename Belongs>
+std::size_t Sorter::split(std::size_t front, std::size_t back, const Belongs &belongs)
+{
+    for (;;) {
+        while (front < back && belongs(keys[front]))
+            ++front;
+        while (front < back && !belongs(keys[back - 1]))
+            --back;
+        if (front == back)
+            return front;
+        swap(front++, --back);
+    }
+}
+
+// Swaps the i-th word of the runs from with the i-th of the runs to, for the count words that
+// each holds, on up to threads threads, each a share of the pairs.
+void Sorter::exchange(const std::vector<Run> &from, const std::vector<Run> &to, std::size_t count, int threads)
+{
+    if (count == 0)
+        return;
+    // The position of the i-th word of runs, and the run it lies in.
+    const auto locate = [](const std::vector<Run> &runs, std::size_t i, std::size_t &run) {
+        for (run = 0; i >= runs[run].end - runs[run].begin; ++run)
+            i -= runs[run].end - runs[run].begin;
+        return runs[run].begin + i;
+    };
+    const std::size_t shares =
+            std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, count / (parallelLimit / 2)));
+    runOnThreads(int(shares), [&](int share) {
+        const std::size_t first = count * std::size_t(share) / shares;
+        const std::size_t last = count * std::size_t(share + 1) / shares;
+        std::size_t fromRun = 0;
+        std::size_t toRun = 0;
+        std::size_t a = locate(from, first, fromRun);
+        std::size_t b = locate(to, first, toRun);
+        for (std::size_t i = first; i < last; ++i) {
+            if (a == from[fromRun].end)
+                a = from[++fromRun].begin;
+            if (b == to[toRun].end)
+                b = to[++toRun].begin;
+            swap(a++, b++);
+        }
+    });
 }
 
 // Of the words [begin, end), which share their key at depth, puts those that end within it
