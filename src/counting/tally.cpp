@@ -45,36 +45,27 @@ Q_NEVER_INLINE bool addWord(WordTally &tally, const PendingWord &word, std::size
     return true;
 }
 
-} // namespace
-
-WordTally::WordTally(const WordKeys &hashKeys, std::shared_ptr<WordStore> records, HomeBits homeBits)
-    : keys(hashKeys), store(std::move(records)), table(homeBits)
+// The second pass of addPendingWords, over the words and the records their slots gave; with
+// Fetching, the code units of a longer word, which lie apart from its record, are fetched as soon
+// as the record is likely to have arrived, this many words ahead of the comparison, unless the
+// record is that of a word kept whole in it that shares the tag. A batch of keyed words alone, as
+// most are, is counted without looking.
+template <bool Fetching>
+int countCandidates(WordTally &tally, PendingWord *words, WordRecord *const *candidates, int count, std::size_t room)
 {
-}
-
-int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t room)
-{
-    WordRecord *candidates[batchSize]; // the record of the first slot with the word's tag, or null
-    const WordStore &store = *tally.store;
-    for (int i = 0; i < count; ++i) {
-        const Slot *slot = tally.table.find(words[i].tag, [](quint32) { return true; });
-        candidates[i] = slot ? &store.record(slot->record()) : nullptr;
-        if (slot)
-            prefetch(candidates[i]);
-    }
-    // The code units of a longer word lie apart from its record: they are fetched as soon as the
-    // record is likely to have arrived, this many words ahead of the comparison, unless the
-    // record is that of a word kept whole in it that shares the tag.
     constexpr int charactersAhead = 8;
     const auto fetchCharacters = [&](int i) {
         if (i < count && candidates[i] && !isKeyed(words[i].shape) && !isKeyed(candidates[i]->shape))
             prefetch(recordWord(*candidates[i]).utf16());
     };
-    for (int i = 0; i < charactersAhead; ++i)
-        fetchCharacters(i);
+    if constexpr (Fetching) {
+        for (int i = 0; i < charactersAhead; ++i)
+            fetchCharacters(i);
+    }
     int left = 0;
     for (int i = 0; i < count; ++i) {
-        fetchCharacters(i + charactersAhead);
+        if constexpr (Fetching)
+            fetchCharacters(i + charactersAhead);
         // No slot held the tag when the batch began: in a full tally the word is not there, or a
         // word before it in the batch added it, and either way it may be left over (the words
         // left over are counted elsewhere, into the same totals).
@@ -90,6 +81,29 @@ int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t
             words[left++] = words[i];
     }
     return left;
+}
+
+} // namespace
+
+WordTally::WordTally(const WordKeys &hashKeys, std::shared_ptr<WordStore> records, HomeBits homeBits)
+    : keys(hashKeys), store(std::move(records)), table(homeBits)
+{
+}
+
+int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t room)
+{
+    WordRecord *candidates[batchSize]; // the record of the first slot with the word's tag, or null
+    const WordStore &store = *tally.store;
+    bool apart = false; // whether a word's code units lie apart from its record
+    for (int i = 0; i < count; ++i) {
+        const Slot *slot = tally.table.find(words[i].tag, [](quint32) { return true; });
+        candidates[i] = slot ? &store.record(slot->record()) : nullptr;
+        if (slot)
+            prefetch(candidates[i]);
+        apart |= !isKeyed(words[i].shape);
+    }
+    return apart ? countCandidates<true>(tally, words, candidates, count, room)
+                 : countCandidates<false>(tally, words, candidates, count, room);
 }
 
 void countPendingWords(WordTally &tally, PendingWord *words, int count)

@@ -67,7 +67,9 @@ inline bool isShort(qsizetype length)
 // Whether a word of this shape is hashed, compared and kept as its ShortKey.
 inline bool isKeyed(quint32 shape)
 {
-    return (shape & narrowShape) != 0 || shape <= quint32(shortWordLength);
+    // Narrow, or short: as a signed number, a narrow shape is negative.
+    static_assert(narrowShape == quint32(1) << 31, "the narrow bit is the sign bit");
+    return qint32(shape) <= qint32(shortWordLength);
 }
 
 namespace WordHashDetail {
