@@ -100,14 +100,20 @@ int budgetFor(std::size_t size)
     return budget;
 }
 
+// How many chunks size words are cut into for up to threads threads: none smaller than
+// parallelLimit / 2, and at least one.
+std::size_t chunksFor(std::size_t size, int threads)
+{
+    return std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, size / (parallelLimit / 2)));
+}
+
 // Splits [begin, end) into about equal chunks, one for each of up to threads threads and none
 // smaller than parallelLimit / 2, runs work(from, to) on each and combines what they return.
 template <typename Result, typename Work, typename Combine>
 Result overChunks(std::size_t begin, std::size_t end, int threads, const Work &work, const Combine &combine)
 {
     const std::size_t size = end - begin;
-    const std::size_t chunks =
-            std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, size / (parallelLimit / 2)));
+    const std::size_t chunks = chunksFor(size, threads);
     if (chunks == 1)
         return work(begin, end);
     std::vector<Result> results(chunks);
@@ -303,8 +309,7 @@ template <typename Belongs>
 std::size_t Sorter::splitOnThreads(std::size_t begin, std::size_t end, const Belongs &belongs, int threads)
 {
     const std::size_t size = end - begin;
-    const std::size_t chunks =
-            std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, size / (parallelLimit / 2)));
+    const std::size_t chunks = chunksFor(size, threads);
     const auto bound = [&](std::size_t chunk) { return begin + size * chunk / chunks; };
     std::vector<std::size_t> splits(chunks);
     runOnThreads(int(chunks), [&](int chunk) {
@@ -359,8 +364,7 @@ void Sorter::exchange(const std::vector<Run> &from, const std::vector<Run> &to, 
             i -= runs[run].end - runs[run].begin;
         return runs[run].begin + i;
     };
-    const std::size_t shares =
-            std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, count / (parallelLimit / 2)));
+    const std::size_t shares = chunksFor(count, threads);
     runOnThreads(int(shares), [&](int share) {
         const std::size_t first = count * std::size_t(share) / shares;
         const std::size_t last = count * std::size_t(share + 1) / shares;
