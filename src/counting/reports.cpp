@@ -176,7 +176,7 @@ SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
         WordRef *out = entries.data() + firstEntry[std::size_t(part)];
         forEachRecordInPart(tally, part, threads, [&](quint32 number) {
             WordRecord &record = tally.store->record(number);
-            if ((record.shape & narrowShape) != 0)
+            if (isNarrow(record.shape))
                 widened[std::size_t(part)].widen(record);
             const QStringView word = recordWord(record);
             *out++ = {reinterpret_cast<const char16_t *>(word.utf16()), quint32(word.size()), number};

@@ -7,11 +7,12 @@
 // bytes only the start, up to its first separator, and the rest after its last are decoded so;
 // the whole tokens between are found on the bytes, a token of up to twenty bytes of plain ASCII
 // is keyed and hashed as those bytes, a longer one widened as it stands, and only the others are
-// decoded, each alone, up to a comma if they hold one (see Decoding::decodeToken). Words are hashed as they are found and handed
-// on in batches. A pending token that can no longer be a word, because it holds a comma, or a
-// tab, vertical tab or form feed with other characters on both sides, is dropped along with the
-// rest of it up to the next separator, and white space that trimming will remove is not kept, so
-// that text which never separates its tokens (minified data, say) is not kept whole.
+// decoded, each alone, up to a comma if they hold one (see Decoding::decodeToken). Words are
+// hashed as they are found and handed on in batches. A pending token that can no longer be a
+// word, because it holds a comma, or a tab, vertical tab or form feed with other characters on
+// both sides, is dropped along with the rest of it up to the next separator, and white space that
+// trimming will remove is not kept, so that text which never separates its tokens (minified
+// data, say) is not kept whole.
 
 #include "counting/tally.h"
 

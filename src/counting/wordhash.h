@@ -31,6 +31,10 @@ inline qsizetype shapeLength(quint32 shape)
 {
     return qsizetype(shape & ~narrowShape);
 }
+inline bool isNarrow(quint32 shape)
+{
+    return (shape & narrowShape) != 0;
+}
 
 // The keys of one count's hashes. Every tally that shares words with another uses the same keys.
 struct WordKeys {

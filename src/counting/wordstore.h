@@ -30,7 +30,7 @@ static_assert(sizeof(WordRecord::text) == narrowWordLength, "a record holds a na
 // The code units of a record's word, which is not narrow.
 inline QStringView recordWord(const WordRecord &record)
 {
-    Q_ASSERT((record.shape & narrowShape) == 0);
+    Q_ASSERT(!isNarrow(record.shape));
     if (isShort(record.shape))
         return QStringView(record.text, qsizetype(record.shape));
     const char16_t *units;
