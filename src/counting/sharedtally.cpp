@@ -29,14 +29,16 @@ struct WordRouter::Bucket {
 
 namespace {
 
-// How many words a thread's own tally holds, some 50 bytes each: in most texts they are most of
-// the occurrences. The threads share 262,144 of them, which keep the peak memory of a count on
-// 15 cores near 50 MB, each at most 131,072. Of a 17 MiB range of the bench's Zipf corpus (2026),
-// 32,768 words leave 15% of the occurrences to route, 8,192 words 28%; on two cores, 131,072
-// words each made the count a fifth faster than 32,768.
+// How many words a thread's own tally holds, some 45 bytes each: in most texts they are most of
+// the occurrences. The threads share 524,288 of them, each at most 131,072, which keep the peak
+// memory of a count of 1 GiB of the bench's Zipf corpus on 15 cores near 48 MB. Every word a
+// thread does not keep is looked up twice and routed, and a lookup that misses is the one whose
+// branches are hard to foretell: on 15 cores, 34,952 words each leave 14% of the occurrences of
+// that corpus to route and take a tenth less CPU time than 17,476 words each, which left 21%
+// (2027); on two cores, 131,072 words each made the count a fifth faster than 32,768 (2026).
 std::size_t ownWordsFor(int threads)
 {
-    return std::size_t(qBound(1 << 12, (1 << 18) / qMax(threads, 1), 1 << 17));
+    return std::size_t(qBound(1 << 12, (1 << 19) / qMax(threads, 1), 1 << 17));
 }
 
 // A bucket is counted into its part once it holds countAt words and the part is free, and
@@ -58,8 +60,9 @@ SharedTally::SharedTally(int threads, const WordKeys &hashKeys, std::size_t ownW
       store(std::make_shared<WordStore>(0, 0))
 {
     // Four parts a thread, so that a thread seldom finds the part it wants locked, and at most
-    // 64, so that a thread's buckets fill fast enough to be counted often.
-    while (partBits < 6 && (1 << partBits) < 4 * threads)
+    // 16, so that a thread's buckets fill fast enough to be counted often and take little memory
+    // (on 15 cores 16 parts took 7 MB less than 64, and no more time, 2027).
+    while (partBits < 4 && (1 << partBits) < 4 * threads)
         ++partBits;
     for (int i = 0; i < (1 << partBits); ++i)
         parts.emplace_back(new Part(keys, store));
