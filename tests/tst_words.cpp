@@ -52,11 +52,11 @@ QByteArray listingOf(const QMap<QString, int> &counts)
     return listing;
 }
 
-QByteArray alphabeticalListing(WordTally &tally)
+QByteArray alphabeticalListing(WordTally &tally, int threads = 1)
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    printReport(out, tally, true, false);
+    printReport(out, tally, true, false, threads);
     return out.data();
 }
 
@@ -86,6 +86,7 @@ private slots:
     void storedWords();
     void tableGrowth_data();
     void tableGrowth();
+    void sharedStore();
     void sharedTally_data();
     void sharedTally();
     void threadSteps_data();
@@ -243,19 +244,24 @@ void TestWords::storedWords()
 }
 
 // The table grows many times over while counting; every word keeps its count through that, also
-// when all words, short and long, share one hash, so that each lookup meets records of other words first.
+// when all words, short and long, share one hash, so that each lookup meets records of other words
+// first. More words than a block of records holds are listed from several blocks, in parts that
+// start and end inside blocks.
 void TestWords::tableGrowth_data()
 {
     QTest::addColumn<int>("distinct");
     QTest::addColumn<bool>("oneHash");
-    QTest::newRow("hashed") << 20000 << false;
-    QTest::newRow("one hash for all words") << 2000 << true;
+    QTest::addColumn<int>("threads");
+    QTest::newRow("hashed") << 20000 << false << 1;
+    QTest::newRow("one hash for all words") << 2000 << true << 1;
+    QTest::newRow("words of three blocks, listed in five parts") << 140000 << false << 5;
 }
 
 void TestWords::tableGrowth()
 {
     QFETCH(int, distinct);
     QFETCH(bool, oneHash);
+    QFETCH(int, threads);
     QString text;
     QMap<QString, int> expected;
     int total = 0;
@@ -276,7 +282,20 @@ void TestWords::tableGrowth()
     tallyWords(tally, text);
     QCOMPARE(tally.total, total);
     QCOMPARE(tally.distinct(), distinct);
-    QCOMPARE(alphabeticalListing(tally), output);
+    QCOMPARE(alphabeticalListing(tally, threads), output);
+}
+
+// A tally whose store holds the records of another tally too lists its own words alone.
+void TestWords::sharedStore()
+{
+    const WordKeys keys = WordKeys::random();
+    const auto store = std::make_shared<WordStore>();
+    WordTally first(keys, store);
+    WordTally second(keys, store);
+    tallyWords(first, QStringLiteral("one two two a-longer-word"));
+    tallyWords(second, QStringLiteral("three two"));
+    QCOMPARE(alphabeticalListing(second), QByteArray("three (1)\ntwo (1)\n"));
+    QCOMPARE(alphabeticalListing(first), QByteArray("a-longer-word (1)\none (1)\ntwo (2)\n"));
 }
 
 // Words routed to a shared tally by two routers on two threads, one of them finished twice,

@@ -112,8 +112,18 @@ void countPendingWords(WordTally &tally, PendingWord *words, int count)
     addPendingWords(tally, words, count);
 }
 
+bool holdsItsStore(const WordTally &tally)
+{
+    // Every record of the table is in the store, so as many in the store are the same records.
+    return tally.store->recordCount() == quint64(tally.distinct());
+}
+
 std::size_t recordsInPart(const WordTally &tally, int part, int parts)
 {
+    if (holdsItsStore(tally)) {
+        const quint64 size = tally.store->recordCount();
+        return std::size_t(size * quint64(part + 1) / quint64(parts) - size * quint64(part) / quint64(parts));
+    }
     const std::size_t size = tally.table.size();
     const Slot *table = tally.table.data();
     return std::size_t(std::count_if(table + size * std::size_t(part) / std::size_t(parts),

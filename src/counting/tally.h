@@ -98,13 +98,22 @@ inline const WordRecord &wordRecord(const WordTally &tally, quint32 record)
     return tally.store->record(record);
 }
 
-// The records of the tally for the reports: its table cut into parts parts, part by part in
-// table order; visit(record) for each, with the records ahead fetched meanwhile.
+// The records of the tally for the reports, cut into parts parts, part by part: visit(record) for
+// each. Where the tally's store holds its records alone (a tally of its own, or one collected from
+// a shared tally), they are walked in memory order; else its table is walked, with the records
+// ahead fetched meanwhile, since they lie in no memory order there.
+bool holdsItsStore(const WordTally &tally);
 std::size_t recordsInPart(const WordTally &tally, int part, int parts);
 template <typename Visit>
 void forEachRecordInPart(const WordTally &tally, int part, int parts, Visit &&visit)
 {
-    // How far ahead the walk fetches records, which lie in no memory order.
+    if (holdsItsStore(tally)) {
+        const quint64 size = tally.store->recordCount();
+        tally.store->forEachRecord(size * quint64(part) / quint64(parts), size * quint64(part + 1) / quint64(parts),
+                                   visit);
+        return;
+    }
+    // How far ahead the walk fetches records.
     constexpr std::size_t fetchAhead = 16;
     const std::size_t size = tally.table.size();
     const std::size_t begin = size * std::size_t(part) / std::size_t(parts);

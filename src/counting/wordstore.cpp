@@ -54,6 +54,16 @@ quint32 WordStore::takeBlock()
     return block;
 }
 
+quint64 WordStore::recordCount() const
+{
+    quint64 count = 0;
+    for (quint32 block = 0, taken = takenBlocks(); block < taken; ++block) {
+        if (blocks[block])
+            count += quint64(blocks[block][0].count);
+    }
+    return count;
+}
+
 void WordStore::empty()
 {
     keptBlocks = qMax(keptBlocks, usedBlocks.load());
@@ -65,9 +75,10 @@ WordRecord &StoreCursor::newRecord(WordStore &store, quint32 &number)
 {
     if (blockUsed == WordStore::blockSize) {
         block = store.takeBlock();
-        blockUsed = 0;
+        blockUsed = 1; // after the count of the block's records
     }
     number = (block << WordStore::blockBits) | blockUsed++;
+    store.noteUsed(block, blockUsed - 1);
     return store.record(number);
 }
 

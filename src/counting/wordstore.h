@@ -40,6 +40,8 @@ inline QStringView recordWord(const WordRecord &record)
 
 // Blocks of records, handed out whole to the cursors that fill them (the tallies that share the
 // store: the parts of a shared tally), so that a record number names one word in all of them.
+// The first record of a block holds no word: its count is how many of the block's records after
+// it are in use, so that the records can be walked in memory order.
 struct WordStore {
     static constexpr int blockBits = 16;
     static constexpr quint32 blockSize = 1u << blockBits;
@@ -59,11 +61,33 @@ struct WordStore {
     WordRecord &record(quint32 number) const { return blocks[number >> blockBits][number & (blockSize - 1)]; }
     // A block to fill: a fresh one, or one taken before the store was emptied.
     quint32 takeBlock();
+    // Notes that the first used records after the first of a block are in use.
+    void noteUsed(quint32 block, quint32 used) const { blocks[block][0].count = used; }
+    // How many records are in use, those of every tally that shares the store.
+    quint64 recordCount() const;
+    // Calls visit(number) for the records in use from the first-th to before the last-th, in
+    // number order, which is memory order.
+    template <typename Visit>
+    void forEachRecord(quint64 first, quint64 last, Visit &&visit) const
+    {
+        quint64 passed = 0; // the records in use before block
+        for (quint32 block = 0, taken = takenBlocks(); block < taken && passed < last; ++block) {
+            if (!blocks[block])
+                continue;
+            const quint64 used = quint64(blocks[block][0].count);
+            const quint64 from = first > passed ? first - passed : 0;
+            const quint64 to = qMin(used, last - passed);
+            for (quint64 i = from; i < to; ++i)
+                visit(quint32(block << blockBits) | quint32(i + 1));
+            passed += used;
+        }
+    }
     // Forgets every record, keeping the blocks for the records to come.
     void empty();
 
 private:
     bool inHugePages(quint32 block) const { return block >= hugeFrom && block < hugeTo; }
+    quint32 takenBlocks() const { return qMin(maxBlocks, usedBlocks.load()); }
 
     std::unique_ptr<WordRecord *[], void (*)(void *)> blocks; // blockSize records each, or null
     quint32 hugeFrom;
