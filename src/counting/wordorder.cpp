@@ -40,6 +40,17 @@ struct Key {
 };
 constexpr std::size_t keyUnits = 8;
 
+// The same order and equality with no branch, for the loops that partition words by a pivot:
+// there, whether a word's key is less than the pivot's is as good as random.
+bool isLess(const Key &a, const Key &b)
+{
+    return (a.high < b.high) | ((a.high == b.high) & (a.low < b.low));
+}
+bool isSame(const Key &a, const Key &b)
+{
+    return (a.high == b.high) & (a.low == b.low);
+}
+
 // Ranges up to this size are sorted by insertion.
 constexpr std::size_t insertionLimit = 16;
 // Ranges from this size on are sorted on several threads, and their keys read on several.
@@ -155,7 +166,7 @@ private:
     template <typename Belongs>
     std::size_t splitOnThreads(std::size_t begin, std::size_t end, const Belongs &belongs, int threads);
     template <typename Belongs>
-    std::size_t split(std::size_t front, std::size_t back, const Belongs &belongs);
+    std::size_t splitWithoutBranches(std::size_t begin, std::size_t end, const Belongs &belongs);
     struct Run {
         std::size_t begin, end;
     };
@@ -258,36 +269,30 @@ void Sorter::partition(const Range &range, Range parts[3], int threads)
 }
 
 // Partitions range into the words whose keys are less than, equal to and greater than pivot, in
-// that order; returns where the equal ones begin and end. Bentley and McIlroy's partitioning
-// ("Engineering a sort function", 1993): words equal to the pivot are kept at both ends while
-// the rest are swapped across, then moved to the middle.
+// that order; returns where the equal ones begin and end. Two passes of Lomuto's partition with no
+// branch that the keys decide: the words less than the pivot are moved to the front, then of the
+// rest those equal to it.
 std::pair<std::size_t, std::size_t> Sorter::partitionAround(const Range &range, const Key &pivot)
 {
-    const auto order = [&](std::size_t i) { return keys[i] == pivot ? 0 : keys[i] < pivot ? -1 : 1; };
-    std::size_t equalFront = range.begin, front = range.begin, back = range.end, equalBack = range.end;
-    for (;;) {
-        for (int o; front < back && (o = order(front)) <= 0; ++front) {
-            if (o == 0)
-                swap(equalFront++, front);
-        }
-        for (int o; front < back && (o = order(back - 1)) >= 0; --back) {
-            if (o == 0)
-                swap(back - 1, --equalBack);
-        }
-        if (front == back)
-            break;
-        swap(front++, --back);
+    const std::size_t less =
+            splitWithoutBranches(range.begin, range.end, [&](const Key &key) { return isLess(key, pivot); });
+    const std::size_t greater =
+            splitWithoutBranches(less, range.end, [&](const Key &key) { return isSame(key, pivot); });
+    return {less, greater};
+}
+
+// Puts the words of [begin, end) whose keys belong(key) first, in their order; returns where the
+// others begin. Every word is swapped, with itself until the first of the others.
+template <typename Belongs>
+std::size_t Sorter::splitWithoutBranches(std::size_t begin, std::size_t end, const Belongs &belongs)
+{
+    std::size_t others = begin;
+    for (std::size_t i = begin; i < end; ++i) {
+        const bool belonging = belongs(keys[i]);
+        swap(others, i);
+        others += std::size_t(belonging);
     }
-    const auto swapRuns = [&](std::size_t a, std::size_t b, std::size_t count) {
-        for (std::size_t n = 0; n < count; ++n)
-            swap(a + n, b + n);
-    };
-    // [begin, equalFront) equal, [equalFront, front) less, [back, equalBack) greater, the rest equal.
-    swapRuns(range.begin, front - std::min(equalFront - range.begin, front - equalFront),
-             std::min(equalFront - range.begin, front - equalFront));
-    swapRuns(back, range.end - std::min(range.end - equalBack, equalBack - back),
-             std::min(range.end - equalBack, equalBack - back));
-    return {range.begin + (front - equalFront), range.end - (equalBack - back)};
+    return others;
 }
 
 // The same on up to threads threads, which leaves the words of each part in another order: two
@@ -295,9 +300,9 @@ std::pair<std::size_t, std::size_t> Sorter::partitionAround(const Range &range, 
 std::pair<std::size_t, std::size_t> Sorter::partitionOnThreads(const Range &range, const Key &pivot, int threads)
 {
     const std::size_t less = splitOnThreads(
-            range.begin, range.end, [&](const Key &key) { return key < pivot; }, threads);
+            range.begin, range.end, [&](const Key &key) { return isLess(key, pivot); }, threads);
     const std::size_t greater = splitOnThreads(
-            less, range.end, [&](const Key &key) { return key == pivot; }, threads);
+            less, range.end, [&](const Key &key) { return isSame(key, pivot); }, threads);
     return {less, greater};
 }
 
@@ -313,7 +318,8 @@ std::size_t Sorter::splitOnThreads(std::size_t begin, std::size_t end, const Bel
     const auto bound = [&](std::size_t chunk) { return begin + size * chunk / chunks; };
     std::vector<std::size_t> splits(chunks);
     runOnThreads(int(chunks), [&](int chunk) {
-        splits[std::size_t(chunk)] = split(bound(std::size_t(chunk)), bound(std::size_t(chunk) + 1), belongs);
+        splits[std::size_t(chunk)] =
+                splitWithoutBranches(bound(std::size_t(chunk)), bound(std::size_t(chunk) + 1), belongs);
     });
     std::size_t whole = begin;
     for (std::size_t chunk = 0; chunk < chunks; ++chunk)
@@ -335,21 +341,6 @@ std::size_t Sorter::splitOnThreads(std::size_t begin, std::size_t end, const Bel
     }
     exchange(others, belonging, pairs, int(chunks));
     return whole;
-}
-
-// Puts the words of [front, back) whose keys belong(key) first; returns where the others begin.
-template <typename Belongs>
-std::size_t Sorter::split(std::size_t front, std::size_t back, const Belongs &belongs)
-{
-    for (;;) {
-        while (front < back && belongs(keys[front]))
-            ++front;
-        while (front < back && !belongs(keys[back - 1]))
-            --back;
-        if (front == back)
-            return front;
-        swap(front++, --back);
-    }
 }
 
 // Swaps the i-th word of the runs from with the i-th of the runs to, for the count words that
