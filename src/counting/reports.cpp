@@ -208,7 +208,7 @@ void rankRecords(SortVector<WordCount> &records, int threads)
     // the order the introsort's partitioning leaves them beyond that. Users' scripts see that
     // order, so a stable sort, a tie-breaker or another sort would change the output;
     // parallelIntrosort makes std::sort's own steps.
-    // A lambda, which each step of the sort inlines, where a pointer to the function is called.
+    // As a lambda, which the steps inline: through a pointer, every comparison was a call.
     const auto moreOccurrences = [](const WordCount &a, const WordCount &b) { return compareByOccurrences(a, b); };
     parallelIntrosort(records.begin(), records.end(), moreOccurrences, threads);
 }

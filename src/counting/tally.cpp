@@ -114,7 +114,7 @@ void countPendingWords(WordTally &tally, PendingWord *words, int count)
 
 bool holdsItsStore(const WordTally &tally)
 {
-    // Every record of the table is in the store, so as many in the store are the same records.
+    // Every record of the table is in the store, none twice: as many in the store are the same ones.
     return tally.store->recordCount() == quint64(tally.distinct());
 }
 

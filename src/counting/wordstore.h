@@ -61,7 +61,7 @@ struct WordStore {
     WordRecord &record(quint32 number) const { return blocks[number >> blockBits][number & (blockSize - 1)]; }
     // A block to fill: a fresh one, or one taken before the store was emptied.
     quint32 takeBlock();
-    // Notes that the first used records after the first of a block are in use.
+    // Notes that used records of the block, from its second on, are in use.
     void noteUsed(quint32 block, quint32 used) const { blocks[block][0].count = used; }
     // How many records are in use, those of every tally that shares the store.
     quint64 recordCount() const;
