@@ -61,7 +61,7 @@ SharedTally::SharedTally(int threads, const WordKeys &hashKeys, std::size_t ownW
 {
     // Four parts a thread, so that a thread seldom finds the part it wants locked, and at most
     // 16, so that a thread's buckets fill fast enough to be counted often and take little memory
-    // (on 15 cores 16 parts took 7 MB less than 64, and no more time, 2027).
+    // (on 15 cores 16 parts took 8 MB less than 64, and a little less time, 2027).
     while (partBits < 4 && (1 << partBits) < 4 * threads)
         ++partBits;
     for (int i = 0; i < (1 << partBits); ++i)
