@@ -7,8 +7,9 @@
 // into buckets, and counts a bucket's words into their part once it holds enough of them and the
 // part is free (as radix-partitioned aggregation does in databases); its own words follow, with
 // their counts, when its range ends. So every word is counted once, and merged at most once,
-// and memory is that of the vocabulary and of a few megabytes a thread at most, even where the
-// same words recur all through a file.
+// and memory is that of the vocabulary, of the words the threads keep (524,288 at most, some
+// 24 MB, shared among them) and of their buckets, even where the same words recur all through a
+// file.
 
 #include "counting/tally.h"
 
