@@ -30,6 +30,9 @@ inline Result run(const QString &program, const QStringList &arguments, const QS
     process.closeWriteChannel();
     Result result;
     if (!process.waitForFinished(300000)) {
+        // Said where the tests look first, so that a failure tells whether the program did not
+        // start or did not end.
+        result.err = "not run to its end: " + process.errorString().toUtf8();
         process.kill();
         process.waitForFinished();
         result.crashed = true;
