@@ -80,37 +80,62 @@ std::vector<std::unique_ptr<char[]>> formatBlocks(int threads)
     return blocks;
 }
 
-// Fetches what the lines after line i of the records, up to end, will read. The records lie in
-// no order, and the code units of a longer word apart from its record: the records are fetched
-// linesAhead lines ahead, the code units half as far, once their record is likely to have
-// arrived (a third off the lines of 256 MiB of text, 2026).
-void fetchLinesAhead(const WordTally &tally, const SortVector<WordCount> &records, std::size_t i, std::size_t end)
-{
-    constexpr std::size_t linesAhead = 16;
-    constexpr std::size_t charactersAhead = linesAhead / 2;
-    if (i + linesAhead < end)
-        prefetch(&wordRecord(tally, records[i + linesAhead].record));
-    if (i + charactersAhead < end) {
-        const WordRecord &ahead = wordRecord(tally, records[i + charactersAhead].record);
-        if (!isShort(ahead.shape))
-            prefetch(recordWord(ahead).utf16());
-    }
-}
+// How far ahead the lines fetch what they read, which lies in no memory order: the records
+// linesAhead lines ahead, the code units of a longer word, apart from its record, half as far,
+// once its record is likely to have arrived (a third off the lines of 256 MiB of text, 2026).
+constexpr std::size_t linesAhead = 16;
+constexpr std::size_t charactersAhead = linesAhead / 2;
 
-// Prints the lines of the records in order. Lines are formatted on every thread into blocks of
-// their own, each thread a run of records at a time, and the blocks written in order; a thread
-// stops before a line that its block has no room for, and what follows it is formatted again in
-// the next round. Everything is taken before the first line: the blocks, the threads, the step.
-void printLines(BlockWriter &writer, const WordTally &tally, const SortVector<WordCount> &records, bool sortByWord,
-                int threads)
+// The lines of the ranked listing: records with their counts, in order.
+struct RankedLines {
+    const WordTally &tally;
+    const SortVector<WordCount> &records;
+    std::size_t size() const { return records.size(); }
+    QStringView word(std::size_t i) const { return recordWord(wordRecord(tally, records[i].record)); }
+    qint64 count(std::size_t i) const { return records[i].occurrences; }
+    // Fetches what the lines after line i, up to end, will read.
+    void fetchAhead(std::size_t i, std::size_t end) const
+    {
+        if (i + linesAhead < end)
+            prefetch(&wordRecord(tally, records[i + linesAhead].record));
+        if (i + charactersAhead < end) {
+            const WordRecord &ahead = wordRecord(tally, records[i + charactersAhead].record);
+            if (!isShort(ahead.shape))
+                prefetch(recordWord(ahead).utf16());
+        }
+    }
+};
+
+// The lines of the alphabetical listing: the words in order, each with its code units, so that
+// only the count is read from its record.
+struct AlphabeticalLines {
+    const WordTally &tally;
+    const SortVector<WordRef> &words;
+    std::size_t size() const { return words.size(); }
+    QStringView word(std::size_t i) const { return QStringView(words[i].units, qsizetype(words[i].length)); }
+    qint64 count(std::size_t i) const { return wordRecord(tally, words[i].record).count; }
+    void fetchAhead(std::size_t i, std::size_t end) const
+    {
+        if (i + linesAhead < end)
+            prefetch(&wordRecord(tally, words[i + linesAhead].record));
+        if (i + charactersAhead < end && !isShort(words[i + charactersAhead].length))
+            prefetch(words[i + charactersAhead].units);
+    }
+};
+
+// Prints the lines in order. Lines are formatted on every thread into blocks of their own, each
+// thread a run of lines at a time, and the blocks written in order; a thread stops before a line
+// that its block has no room for, and what follows it is formatted again in the next round.
+// Everything is taken before the first line: the blocks, the threads, the step.
+template <typename Lines>
+void printLines(BlockWriter &writer, const Lines &lines, bool sortByWord, int threads)
 {
-    const std::size_t size = records.size();
+    const std::size_t size = lines.size();
     threads = size < 4 * formatRun ? 1 : qBound(1, threads, poolThreads());
     const std::vector<std::unique_ptr<char[]>> blocks = formatBlocks(threads);
     threads = int(blocks.size());
     std::vector<qsizetype> used(std::size_t(threads), 0);
     std::vector<std::size_t> done(std::size_t(threads), 0);
-    const auto wordOf = [&](std::size_t i) { return recordWord(wordRecord(tally, records[i].record)); };
     std::size_t first = 0;
     const std::function<void(int)> format = [&](int t) {
         const std::size_t begin = qMin(size, first + std::size_t(t) * formatRun);
@@ -119,11 +144,11 @@ void printLines(BlockWriter &writer, const WordTally &tally, const SortVector<Wo
         char *const limit = out + formatBlockSize;
         std::size_t i = begin;
         for (; i < end; ++i) {
-            fetchLinesAhead(tally, records, i, end);
-            const QStringView word = wordOf(i);
+            lines.fetchAhead(i, end);
+            const QStringView word = lines.word(i);
             if (lineBound(word) > limit - out)
                 break;
-            out = putLine(out, word, records[i].occurrences, sortByWord);
+            out = putLine(out, word, lines.count(i), sortByWord);
         }
         used[std::size_t(t)] = out - blocks[std::size_t(t)].get();
         done[std::size_t(t)] = i - begin;
@@ -144,7 +169,7 @@ void printLines(BlockWriter &writer, const WordTally &tally, const SortVector<Wo
                 break; // the rest of this round is formatted again
         }
         if (next == first) { // a line longer than a block
-            writeLongLine(writer, wordOf(next), records[next].occurrences, sortByWord);
+            writeLongLine(writer, lines.word(next), lines.count(next), sortByWord);
             ++next;
         }
         first = next;
@@ -152,18 +177,13 @@ void printLines(BlockWriter &writer, const WordTally &tally, const SortVector<Wo
     writer.flush();
 }
 
-} // namespace
-
-bool compareByOccurrences(const WordCount &a, const WordCount &b)
-{
-    return a.occurrences > b.occurrences;
-}
-
-SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
+// The tally's words in character-code order, each with its code units and record, sorted on up to
+// threads threads; the tally's table is released on the way.
+SortVector<WordRef> wordsInOrder(WordTally &tally, int threads)
 {
     SortVector<WordRef> entries(std::size_t(tally.distinct()));
-    // Each thread takes a part of the table and the same share of the entries, in table order;
-    // a thread for fewer than 8,192 words costs more than it saves.
+    // Each thread takes a part of the records and the same share of the entries, in order; a
+    // thread for fewer than 8,192 words costs more than it saves.
     threads = int(qBound<qint64>(1, tally.distinct() >> 13, qint64(qMax(1, threads))));
     std::vector<std::size_t> firstEntry(std::size_t(threads) + 1, 0);
     runOnThreads(threads, [&](int part) { firstEntry[std::size_t(part) + 1] = recordsInPart(tally, part, threads); });
@@ -187,6 +207,20 @@ SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     // The listing needs the room more than the tally needs its table.
     releaseTable(tally);
     sortWords(entries.data(), entries.size(), threads);
+    return entries;
+}
+
+} // namespace
+
+bool compareByOccurrences(const WordCount &a, const WordCount &b)
+{
+    return a.occurrences > b.occurrences;
+}
+
+SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
+{
+    const SortVector<WordRef> entries = wordsInOrder(tally, threads);
+    threads = int(qBound<qint64>(1, qint64(entries.size()) >> 13, qint64(qMax(1, threads))));
     SortVector<WordCount> records(entries.size());
     runOnThreads(threads, [&](int part) {
         constexpr std::size_t fetchAhead = 16;
@@ -225,8 +259,12 @@ void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOn
         writer.write(line, end - line);
         return;
     }
+    if (sortByWord) {
+        const SortVector<WordRef> words = wordsInOrder(tally, threads);
+        printLines(writer, AlphabeticalLines{tally, words}, true, threads);
+        return;
+    }
     SortVector<WordCount> records = alphabeticalRecords(tally, threads);
-    if (!sortByWord)
-        rankRecords(records, threads);
-    printLines(writer, tally, records, sortByWord, threads);
+    rankRecords(records, threads);
+    printLines(writer, RankedLines{tally, records}, false, threads);
 }
