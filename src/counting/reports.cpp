@@ -81,8 +81,9 @@ std::vector<std::unique_ptr<char[]>> formatBlocks(int threads)
 }
 
 // How far ahead the lines fetch what they read, which lies in no memory order: the records
-// linesAhead lines ahead, the code units of a longer word, apart from its record, half as far,
-// once its record is likely to have arrived (a third off the lines of 256 MiB of text, 2026).
+// linesAhead lines ahead, and the code units of a longer word, which lie apart from its record,
+// half as far, where the record says where they are and is then likely to have arrived (a third
+// off the lines of 256 MiB of text, 2026).
 constexpr std::size_t linesAhead = 16;
 constexpr std::size_t charactersAhead = linesAhead / 2;
 
