@@ -178,14 +178,20 @@ void printLines(BlockWriter &writer, const Lines &lines, bool sortByWord, int th
     writer.flush();
 }
 
+// How many of up to threads threads the steps of a listing of words words run on: a thread for
+// fewer than 8,192 words costs more than it saves.
+int listingThreads(qint64 words, int threads)
+{
+    return int(qBound<qint64>(1, words >> 13, qint64(qMax(1, threads))));
+}
+
 // The tally's words in character-code order, each with its code units and record, sorted on up to
 // threads threads; the tally's table is released on the way.
 SortVector<WordRef> wordsInOrder(WordTally &tally, int threads)
 {
     SortVector<WordRef> entries(std::size_t(tally.distinct()));
-    // Each thread takes a part of the records and the same share of the entries, in order; a
-    // thread for fewer than 8,192 words costs more than it saves.
-    threads = int(qBound<qint64>(1, tally.distinct() >> 13, qint64(qMax(1, threads))));
+    // Each thread takes a part of the records and the same share of the entries, in order.
+    threads = listingThreads(tally.distinct(), threads);
     std::vector<std::size_t> firstEntry(std::size_t(threads) + 1, 0);
     runOnThreads(threads, [&](int part) { firstEntry[std::size_t(part) + 1] = recordsInPart(tally, part, threads); });
     for (int part = 0; part < threads; ++part)
@@ -221,7 +227,7 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
 SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
 {
     const SortVector<WordRef> entries = wordsInOrder(tally, threads);
-    threads = int(qBound<qint64>(1, qint64(entries.size()) >> 13, qint64(qMax(1, threads))));
+    threads = listingThreads(qint64(entries.size()), threads);
     SortVector<WordCount> records(entries.size());
     runOnThreads(threads, [&](int part) {
         constexpr std::size_t fetchAhead = 16;

@@ -122,7 +122,7 @@ std::size_t recordsInPart(const WordTally &tally, int part, int parts)
 {
     if (holdsItsStore(tally)) {
         const quint64 size = tally.store->recordCount();
-        return std::size_t(size * quint64(part + 1) / quint64(parts) - size * quint64(part) / quint64(parts));
+        return std::size_t(shareStart(size, part + 1, parts) - shareStart(size, part, parts));
     }
     const std::size_t size = tally.table.size();
     const Slot *table = tally.table.data();

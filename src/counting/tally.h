@@ -103,14 +103,18 @@ inline const WordRecord &wordRecord(const WordTally &tally, quint32 record)
 // a shared tally), they are walked in memory order; else its table is walked, with the records
 // ahead fetched meanwhile, since they lie in no memory order there.
 bool holdsItsStore(const WordTally &tally);
+// Where part part of parts equal shares of size things begins.
+inline quint64 shareStart(quint64 size, int part, int parts)
+{
+    return size * quint64(part) / quint64(parts);
+}
 std::size_t recordsInPart(const WordTally &tally, int part, int parts);
 template <typename Visit>
 void forEachRecordInPart(const WordTally &tally, int part, int parts, Visit &&visit)
 {
     if (holdsItsStore(tally)) {
         const quint64 size = tally.store->recordCount();
-        tally.store->forEachRecord(size * quint64(part) / quint64(parts), size * quint64(part + 1) / quint64(parts),
-                                   visit);
+        tally.store->forEachRecord(shareStart(size, part, parts), shareStart(size, part + 1, parts), visit);
         return;
     }
     // How far ahead the walk fetches records.

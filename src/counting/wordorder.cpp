@@ -161,8 +161,6 @@ private:
     std::size_t sharedUnits(std::size_t begin, std::size_t end, std::size_t from, int threads) const;
     Key pivotKey(std::size_t begin, std::size_t end) const;
     void partition(const Range &range, Range parts[3], int threads);
-    std::pair<std::size_t, std::size_t> partitionAround(const Range &range, const Key &pivot);
-    std::pair<std::size_t, std::size_t> partitionOnThreads(const Range &range, const Key &pivot, int threads);
     template <typename Belongs>
     std::size_t splitOnThreads(std::size_t begin, std::size_t end, const Belongs &belongs, int threads);
     template <typename Belongs>
@@ -247,12 +245,18 @@ Key Sorter::pivotKey(std::size_t begin, std::size_t end) const
 // Partitions range into the words whose keys are less than, equal to and greater than a pivot
 // key, and makes the middle part ready to be sorted at its next depth: the words that end within
 // its key first, shortest first (each begins the others), then the rest with their next keys.
+// Two splits, with no branch that the keys decide (Lomuto's partition): the words less than the
+// pivot to the front, then of the rest those equal to it; a large range is split on threads,
+// which leaves the words of each part in another order.
 void Sorter::partition(const Range &range, Range parts[3], int threads)
 {
     const Key pivot = pivotKey(range.begin, range.end);
-    const auto [less, greater] = threads > 1 && range.size() >= parallelPartitionLimit
-            ? partitionOnThreads(range, pivot, threads)
-            : partitionAround(range, pivot);
+    const bool onThreads = threads > 1 && range.size() >= parallelPartitionLimit;
+    const auto split = [&](std::size_t begin, std::size_t end, const auto &belongs) {
+        return onThreads ? splitOnThreads(begin, end, belongs, threads) : splitWithoutBranches(begin, end, belongs);
+    };
+    const std::size_t less = split(range.begin, range.end, [&](const Key &key) { return isLess(key, pivot); });
+    const std::size_t greater = split(less, range.end, [&](const Key &key) { return isSame(key, pivot); });
     parts[0] = {range.begin, less, range.depth, range.budget};
     parts[2] = {greater, range.end, range.depth, range.budget};
     Range &equal = parts[1];
@@ -268,19 +272,6 @@ void Sorter::partition(const Range &range, Range parts[3], int threads)
     equal.budget = budgetFor(equal.size());
 }
 
-// Partitions range into the words whose keys are less than, equal to and greater than pivot, in
-// that order; returns where the equal ones begin and end. Two passes of Lomuto's partition with no
-// branch that the keys decide: the words less than the pivot are moved to the front, then of the
-// rest those equal to it.
-std::pair<std::size_t, std::size_t> Sorter::partitionAround(const Range &range, const Key &pivot)
-{
-    const std::size_t less =
-            splitWithoutBranches(range.begin, range.end, [&](const Key &key) { return isLess(key, pivot); });
-    const std::size_t greater =
-            splitWithoutBranches(less, range.end, [&](const Key &key) { return isSame(key, pivot); });
-    return {less, greater};
-}
-
 // Puts the words of [begin, end) whose keys belong(key) first, in their order; returns where the
 // others begin. Every word is swapped, with itself until the first of the others.
 template <typename Belongs>
@@ -293,17 +284,6 @@ std::size_t Sorter::splitWithoutBranches(std::size_t begin, std::size_t end, con
         others += std::size_t(belonging);
     }
     return others;
-}
-
-// The same on up to threads threads, which leaves the words of each part in another order: two
-// splits, the words less than the pivot from the rest, then those equal to it from the greater.
-std::pair<std::size_t, std::size_t> Sorter::partitionOnThreads(const Range &range, const Key &pivot, int threads)
-{
-    const std::size_t less = splitOnThreads(
-            range.begin, range.end, [&](const Key &key) { return isLess(key, pivot); }, threads);
-    const std::size_t greater = splitOnThreads(
-            less, range.end, [&](const Key &key) { return isSame(key, pivot); }, threads);
-    return {less, greater};
 }
 
 // Puts the words of [begin, end) whose keys belong(key) before the others, in no particular
