@@ -135,7 +135,13 @@ void WordRouter::countBucket(int part)
 
 void WordRouter::finish()
 {
-    for (std::size_t i = 0; i < own.table.size(); ++i) {
+    // The slots point to the records in no memory order: the records some slots ahead are
+    // fetched meanwhile.
+    constexpr std::size_t fetchAhead = 16;
+    const std::size_t size = own.table.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i + fetchAhead < size && !own.table[i + fetchAhead].isFree())
+            prefetch(&wordRecord(own, own.table[i + fetchAhead].record()));
         if (own.table[i].isFree())
             continue;
         const WordRecord &record = wordRecord(own, own.table[i].record());
