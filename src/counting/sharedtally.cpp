@@ -1,16 +1,12 @@
 // Counting the words of threads into a shared tally, and collecting them into one.
 //
-// The hash space is cut into 2^partBits parts by the top bits of the tags, so that a part is a
-// contiguous run of home positions in a table whose homes come from the high bits (the one
-// collected at the end). A part keeps its words in a tally whose table takes homes from the
-// tags' low bits and whose records are in the shared store. A part's table is a fraction of the
-// vocabulary's, so a bucket's words find their slots in a few caches' worth of memory.
+// The hash space is cut into 2^partBits parts by the top bits of the tags. A part keeps its
+// words in a tally whose table takes homes from the tags' low bits, which its words do not share,
+// and whose records are in the shared store. A part's table is a fraction of the vocabulary's,
+// so a bucket's words find their slots in a few caches' worth of memory.
 
 #include "counting/sharedtally.h"
 
-#include "counting/base/workerpool.h"
-
-#include <algorithm>
 #include <mutex>
 
 struct SharedTally::Part {
@@ -46,12 +42,6 @@ std::size_t ownWordsFor(int threads)
 // them, few enough that the buckets of a thread stay in its caches (the bench's Zipf corpus, 2026).
 constexpr std::size_t countAt = 128;
 constexpr std::size_t waitAt = 8 * countAt;
-
-// The part shares of a table of size slots: part p's homes are [partStart(p), partStart(p + 1)).
-std::size_t partStart(std::size_t size, int part, int partBits)
-{
-    return std::size_t((quint64(size) * quint64(part)) >> partBits);
-}
 
 } // namespace
 
@@ -167,35 +157,15 @@ void WordRouter::finish()
 
 WordTally collectTally(SharedTally &shared)
 {
+    // The reports need the records alone, which the store holds in memory order, and counting
+    // ends here: a table of the whole vocabulary would be filled only to be freed.
     WordTally merged(shared.keys, shared.store);
     merged.total = shared.total;
-    std::size_t distinct = 0;
     for (const auto &part : shared.parts) {
-        distinct += part->words.table.used();
+        merged.withoutSlots += part->words.distinct();
         // The records may point into the character blocks of any part.
         part->words.cursor.giveCharactersTo(merged.cursor);
-    }
-    merged.table = SlotTable(HomeBits::High, SlotTable::bitsFor(distinct, shared.partBits));
-    // Each part's slots go to its own share of the table, on a thread of its own; those whose run
-    // would reach past the share's end are left over, for one thread to place.
-    const int parts = int(shared.parts.size());
-    std::vector<std::vector<Slot>> overflow(static_cast<std::size_t>(parts));
-    runOnThreads(parts, [&](int part) {
-        const std::size_t end = partStart(merged.table.size(), part + 1, shared.partBits);
-        SlotTable &from = shared.parts[std::size_t(part)]->words.table;
-        for (std::size_t i = 0; i < from.size(); ++i) {
-            if (!from[i].isFree() && !merged.table.placeBefore(from[i], end))
-                overflow[std::size_t(part)].push_back(from[i]);
-        }
-        from.release();
-    });
-    std::size_t left = 0;
-    for (const std::vector<Slot> &spilled : overflow)
-        left += spilled.size();
-    merged.table.countPlaced(distinct - left);
-    for (const std::vector<Slot> &spilled : overflow) {
-        for (const Slot slot : spilled)
-            merged.table.insert(slot);
+        part->words.table.release();
     }
     return merged;
 }

@@ -61,5 +61,6 @@ private:
     std::vector<Bucket> buckets;
 };
 
-// The words of shared as one tally, merged on its parts' threads; shared is left empty.
+// The words of shared as one tally, which counts no more words (it has no slots, see
+// WordTally::withoutSlots); shared is left empty.
 WordTally collectTally(SharedTally &shared);

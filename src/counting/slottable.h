@@ -5,7 +5,8 @@
 //
 // A slot's home, where its search starts, comes from its tag alone, so that growing the table
 // reads no record. A tally's table takes the home from the tag's high bits, so that the slots of
-// one part of the hash space lie together (a shared tally's parts are cut so); a part's own table
+// one part of the hash space lie together (a shared tally's parts are cut so, and a thread's own
+// words go to them one part after another); a part's own table
 // takes it from the low bits, since the words it receives come in the order of the high bits and
 // would pile up into long runs there. Tables are kept at most 70% full and double when they are.
 // (QHash and std::unordered_map allocate a node per word and chase a pointer per lookup, which
@@ -92,22 +93,6 @@ public:
             insert(slot);
         }
     }
-
-    // Puts a slot at the first free place from its home if that lies before end, without
-    // growing or wrapping around, so that threads may fill disjoint shares of the table at once;
-    // returns false if there is none. The table must have room; countPlaced(n) then counts the
-    // n slots placed.
-    bool placeBefore(Slot slot, std::size_t end)
-    {
-        std::size_t i = homeOf(slot.tag());
-        while (i < end && !entries[i].isFree())
-            ++i;
-        if (i >= end)
-            return false;
-        entries[i] = slot;
-        return true;
-    }
-    void countPlaced(std::size_t n) { count += n; }
 
     // Frees every slot, keeping the room.
     void clear()

@@ -133,5 +133,6 @@ std::size_t recordsInPart(const WordTally &tally, int part, int parts)
 
 void releaseTable(WordTally &tally)
 {
+    tally.withoutSlots += qint64(tally.table.used());
     tally.table.release();
 }

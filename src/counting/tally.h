@@ -27,7 +27,10 @@ struct WordTally {
     SlotTable table;
     StoreCursor cursor; // where the tally's new records go
     qint64 total = 0; // words counted, repeats included
-    qint64 distinct() const { return qint64(table.used()); }
+    // Distinct words whose slots are gone (releaseTable, collectTally): a tally without its slots
+    // counts no more words, but its records stay.
+    qint64 withoutSlots = 0;
+    qint64 distinct() const { return qint64(table.used()) + withoutSlots; }
 };
 
 // How many code units after the end of a word that is hashed must be readable.
@@ -134,5 +137,5 @@ void forEachRecordInPart(const WordTally &tally, int part, int parts, Visit &&vi
 }
 
 // Frees the tally's table, which a listing of millions of words needs the room of; the tally
-// counts no more words, but its records stay.
+// counts no more words, but its records and its number of distinct words stay.
 void releaseTable(WordTally &tally);
