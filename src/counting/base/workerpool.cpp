@@ -51,7 +51,8 @@ private:
 
     const std::size_t maxThreads;
     std::mutex lock;
-    std::condition_variable changed; // a job came, an index was done, or the pool is stopping
+    std::condition_variable jobCame; // for the idle threads: a job came, or the pool is stopping
+    std::condition_variable jobDone; // for the threads that wait for their jobs: a job was done
     std::vector<Job *> jobs; // those with indices left to claim
     std::vector<std::thread> threads;
     bool stopping = false;
@@ -76,7 +77,7 @@ bool WorkerPool::runNext(std::unique_lock<std::mutex> &held, Job &job)
     held.lock();
     job.outOfMemory |= outOfMemory;
     if (++job.done == job.count)
-        changed.notify_all();
+        jobDone.notify_all();
     return true;
 }
 
@@ -84,7 +85,7 @@ void WorkerPool::serve()
 {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
-        changed.wait(held, [this] { return stopping || !jobs.empty(); });
+        jobCame.wait(held, [this] { return stopping || !jobs.empty(); });
         if (stopping)
             return;
         runNext(held, *jobs.front());
@@ -109,11 +110,19 @@ void WorkerPool::run(int count, const std::function<void(int)> &work)
     Job job{work, count};
     std::unique_lock<std::mutex> held(lock);
     jobs.push_back(&job);
-    startThreads(std::size_t(count - 1));
-    changed.notify_all();
+    const int helpers = qMin(count - 1, startThreads(std::size_t(count - 1)));
+    // Only as many idle threads are woken as the job has indices for besides this one, and with
+    // the lock released, so that they need not wait for it. Waking a thread takes the waker some
+    // microseconds, and many more on a virtual machine whose processor sleeps: a job of two
+    // indices of 50 us took 260 us on 15 cores with every idle thread woken for every job and
+    // every job's end, 110 us with the one thread it needs (2027).
+    held.unlock();
+    for (int i = 0; i < helpers; ++i)
+        jobCame.notify_one();
+    held.lock();
     while (runNext(held, job)) {
     }
-    changed.wait(held, [&] { return job.done == job.count; });
+    jobDone.wait(held, [&] { return job.done == job.count; });
     if (job.outOfMemory)
         throw std::bad_alloc();
 }
@@ -130,7 +139,7 @@ WorkerPool::~WorkerPool()
         const std::lock_guard<std::mutex> held(lock);
         stopping = true;
     }
-    changed.notify_all();
+    jobCame.notify_all();
     for (std::thread &thread : threads)
         thread.join();
 }
