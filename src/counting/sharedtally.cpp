@@ -61,7 +61,8 @@ SharedTally::SharedTally(int threads, const WordKeys &hashKeys, std::size_t ownW
 SharedTally::~SharedTally() = default;
 
 WordRouter::WordRouter(SharedTally &into)
-    : shared(into), own(into.keys, std::make_shared<WordStore>(0, 0)), buckets(into.parts.size())
+    : shared(into), own(into.keys, std::make_shared<WordStore>(0, 0)), buckets(into.parts.size()),
+      firstPart(std::size_t(into.routers++) % into.parts.size())
 {
     own.table = SlotTable(HomeBits::High, SlotTable::bitsFor(shared.ownWords, 0));
     for (Bucket &bucket : buckets)
@@ -125,25 +126,26 @@ void WordRouter::countBucket(int part)
 
 void WordRouter::finish()
 {
-    // The slots point to the records in no memory order: the records some slots ahead are
-    // fetched meanwhile.
+    // The own table's slots lie in the order of the parts, so each router starts at a part of
+    // its own, and threads that finish together seldom wait for one another's parts. The slots
+    // point to the records in no memory order: the records some slots ahead are fetched
+    // meanwhile.
     constexpr std::size_t fetchAhead = 16;
     const std::size_t size = own.table.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (i + fetchAhead < size && !own.table[i + fetchAhead].isFree())
-            prefetch(&wordRecord(own, own.table[i + fetchAhead].record()));
-        if (own.table[i].isFree())
-            continue;
-        const WordRecord &record = wordRecord(own, own.table[i].record());
-        const char16_t *units = isKeyed(record.shape) ? nullptr : recordWord(record).utf16();
-        route({units, keyAt(record.text), record.shape, own.table[i].tag(), record.count});
-    }
-    // Each thread starts at a part of its own, so that threads that finish together seldom wait
-    // for one another.
     const std::size_t parts = buckets.size();
-    const std::size_t first = std::size_t((quintptr(this) >> 6) % quintptr(parts));
+    const std::size_t start = size / parts * firstPart;
+    const auto slot = [&](std::size_t n) { return own.table[(start + n) & (size - 1)]; };
+    for (std::size_t n = 0; n < size; ++n) {
+        if (n + fetchAhead < size && !slot(n + fetchAhead).isFree())
+            prefetch(&wordRecord(own, slot(n + fetchAhead).record()));
+        if (slot(n).isFree())
+            continue;
+        const WordRecord &record = wordRecord(own, slot(n).record());
+        const char16_t *units = isKeyed(record.shape) ? nullptr : recordWord(record).utf16();
+        route({units, keyAt(record.text), record.shape, slot(n).tag(), record.count});
+    }
     for (std::size_t n = 0; n < parts; ++n) {
-        const std::size_t part = (first + n) % parts;
+        const std::size_t part = (firstPart + n) % parts;
         if (buckets[part].words.empty())
             continue;
         const std::lock_guard<std::mutex> guard(shared.parts[part]->lock);

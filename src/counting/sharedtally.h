@@ -31,6 +31,7 @@ struct SharedTally {
     struct Part;
     std::vector<std::unique_ptr<Part>> parts;
     std::atomic<qint64> total{0};
+    std::atomic<int> routers{0}; // made so far, to give each a part of its own to start at
 };
 
 // Counts the words of one thread into a shared tally.
@@ -59,6 +60,7 @@ private:
     SharedTally &shared;
     WordTally own;
     std::vector<Bucket> buckets;
+    const std::size_t firstPart; // where the router starts to hand over its words
 };
 
 // The words of shared as one tally, which counts no more words (it has no slots, see
