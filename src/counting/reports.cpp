@@ -90,7 +90,7 @@ constexpr std::size_t charactersAhead = linesAhead / 2;
 // The lines of the ranked listing: records with their counts, in order.
 struct RankedLines {
     const WordTally &tally;
-    const SortVector<WordCount> &records;
+    const LargeVector<WordCount> &records;
     std::size_t size() const { return records.size(); }
     QStringView word(std::size_t i) const { return recordWord(wordRecord(tally, records[i].record)); }
     qint64 count(std::size_t i) const { return records[i].occurrences; }
@@ -111,7 +111,7 @@ struct RankedLines {
 // only the count is read from its record.
 struct AlphabeticalLines {
     const WordTally &tally;
-    const SortVector<WordRef> &words;
+    const LargeVector<WordRef> &words;
     std::size_t size() const { return words.size(); }
     QStringView word(std::size_t i) const { return QStringView(words[i].units, qsizetype(words[i].length)); }
     qint64 count(std::size_t i) const { return wordRecord(tally, words[i].record).count; }
@@ -187,9 +187,9 @@ int listingThreads(qint64 words, int threads)
 
 // The tally's words in character-code order, each with its code units and record, sorted on up to
 // threads threads; the tally's table is released on the way.
-SortVector<WordRef> wordsInOrder(WordTally &tally, int threads)
+LargeVector<WordRef> wordsInOrder(WordTally &tally, int threads)
 {
-    SortVector<WordRef> entries(std::size_t(tally.distinct()));
+    LargeVector<WordRef> entries(std::size_t(tally.distinct()));
     // Each thread takes a part of the records and the same share of the entries, in order.
     threads = listingThreads(tally.distinct(), threads);
     std::vector<std::size_t> firstEntry(std::size_t(threads) + 1, 0);
@@ -224,11 +224,11 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
     return a.occurrences > b.occurrences;
 }
 
-SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
+LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
 {
-    const SortVector<WordRef> entries = wordsInOrder(tally, threads);
+    const LargeVector<WordRef> entries = wordsInOrder(tally, threads);
     threads = listingThreads(qint64(entries.size()), threads);
-    SortVector<WordCount> records(entries.size());
+    LargeVector<WordCount> records(entries.size());
     runOnThreads(threads, [&](int part) {
         constexpr std::size_t fetchAhead = 16;
         const std::size_t begin = entries.size() * std::size_t(part) / std::size_t(threads);
@@ -242,7 +242,7 @@ SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     return records;
 }
 
-void rankRecords(SortVector<WordCount> &records, int threads)
+void rankRecords(LargeVector<WordCount> &records, int threads)
 {
     // std::sort's order by count alone, over the records in alphabetical order, with no second
     // key: ties keep their alphabetical order in runs of up to sixteen records and come out in
@@ -267,11 +267,11 @@ void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOn
         return;
     }
     if (sortByWord) {
-        const SortVector<WordRef> words = wordsInOrder(tally, threads);
+        const LargeVector<WordRef> words = wordsInOrder(tally, threads);
         printLines(writer, AlphabeticalLines{tally, words}, true, threads);
         return;
     }
-    SortVector<WordCount> records = alphabeticalRecords(tally, threads);
+    LargeVector<WordCount> records = alphabeticalRecords(tally, threads);
     rankRecords(records, threads);
     printLines(writer, RankedLines{tally, records}, false, threads);
 }

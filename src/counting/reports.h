@@ -21,12 +21,12 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b);
 // The tally's words in character-code order (UTF-16 code units), sorted on up to threads
 // threads. The records must not outlive the tally. The tally's table is released on the way,
 // since a listing of millions of words needs the room: the tally counts no more words.
-SortVector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
+LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
 
 // The same records ranked by count, largest first, in the order std::sort with
 // compareByOccurrences leaves them over the records in alphabetical order; on up to threads
 // threads.
-void rankRecords(SortVector<WordCount> &records, int threads = 1);
+void rankRecords(LargeVector<WordCount> &records, int threads = 1);
 
 // Writes the report the flags select to out: the count summary "n (u)" if countOnly, else the
 // alphabetical listing "word (count)" if sortByWord, else the ranked listing "(count) word".

@@ -450,7 +450,7 @@ void sortWords(WordRef *words, std::size_t count, int threads)
 {
     if (count < 2)
         return;
-    SortVector<Key> keys(count);
+    LargeVector<Key> keys(count);
     Sorter sorter(words, keys.data());
     std::size_t depth = 0;
     sorter.readKeys(0, count, depth, threads);

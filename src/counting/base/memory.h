@@ -6,10 +6,12 @@
 // With hugePages, an array of 2 MiB or more is aligned to a huge page and asked of the system in
 // huge pages: a lookup that misses the processor's cache of page addresses costs about as much as
 // one that misses its data caches, and with small pages most lookups of rare words miss both.
-// Arrays that are walked in order gain nothing from that, since their lookups of page addresses
-// seldom miss, and were slower in huge pages: the listing of the bench's 256 MiB text corpus on 15
-// cores took 118 ms in the median run with its sort arrays in huge pages, 62 ms in small ones
-// (2026). So they are in small pages. Smaller arrays are aligned to a cache line.
+// The sort arrays gain from them too, though their walks seldom miss that cache: a small page
+// costs a fault of its own when it is first written, and on a virtual machine each fault costs
+// the more (2027: faulting in small pages ran at 2.8 GB/s, in huge pages that the process had
+// freed before at 40 GB/s; a ranked count of the bench's distinct corpus on 15 cores took 0.180 s
+// with its sort arrays in huge pages, 0.190 s in small ones, and 0.73 s on one core against
+// 0.88 s). Smaller arrays are aligned to a cache line.
 
 #include <cstddef>
 #include <new>
@@ -21,23 +23,22 @@
 void *allocateLarge(std::size_t bytes, bool hugePages);
 void freeLarge(void *memory, std::size_t bytes, bool hugePages);
 
-// For arrays that are filled whole when they are made: hash tables, in huge pages, since they
-// take all of their pages anyway and are read at random places; sort arrays, walked in order, in
-// small ones (HugePages false).
-template <typename T, bool HugePages = true>
+// For arrays that are filled whole when they are made: hash tables, which take all of their pages
+// anyway and are read at random places, and the sort arrays; in huge pages.
+template <typename T>
 struct LargeAllocator {
     using value_type = T;
     template <typename U>
     struct rebind {
-        using other = LargeAllocator<U, HugePages>;
+        using other = LargeAllocator<U>;
     };
     LargeAllocator() = default;
     template <typename U>
-    LargeAllocator(const LargeAllocator<U, HugePages> &)
+    LargeAllocator(const LargeAllocator<U> &)
     {
     }
-    T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), HugePages)); }
-    void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), HugePages); }
+    T *allocate(std::size_t n) { return static_cast<T *>(allocateLarge(n * sizeof(T), true)); }
+    void deallocate(T *memory, std::size_t n) { freeLarge(memory, n * sizeof(T), true); }
     // Elements are default-initialised, not zeroed, where their type leaves that to its user: the
     // sort arrays are written whole by the threads that fill them, and zeroing them first took a
     // pass of its own, on one thread (a tenth of a listing of 256 MiB of distinct words).
@@ -56,8 +57,6 @@ struct LargeAllocator {
 };
 template <typename T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
-template <typename T>
-using SortVector = std::vector<T, LargeAllocator<T, false>>;
 
 // Starts fetching the cache line at address, for loops that visit memory in no order.
 inline void prefetch(const void *address)
