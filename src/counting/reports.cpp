@@ -189,6 +189,13 @@ int listingThreads(qint64 words, int threads)
 // threads threads; the tally's table is released on the way.
 LargeVector<WordRef> wordsInOrder(WordTally &tally, int threads)
 {
+    // The listing needs the room more than the tally needs its table. A tally whose store holds
+    // its records alone is walked without the table, which is freed first, so that the arrays
+    // below take its pages: pages the process has had before are faulted in many times faster
+    // than new ones (see memory.h).
+    const bool walksTable = !holdsItsStore(tally);
+    if (!walksTable)
+        releaseTable(tally);
     LargeVector<WordRef> entries(std::size_t(tally.distinct()));
     // Each thread takes a part of the records and the same share of the entries, in order.
     threads = listingThreads(tally.distinct(), threads);
@@ -211,8 +218,8 @@ LargeVector<WordRef> wordsInOrder(WordTally &tally, int threads)
     });
     for (StoreCursor &characters : widened)
         characters.giveCharactersTo(tally.cursor);
-    // The listing needs the room more than the tally needs its table.
-    releaseTable(tally);
+    if (walksTable)
+        releaseTable(tally);
     sortWords(entries.data(), entries.size(), threads);
     return entries;
 }
