@@ -136,13 +136,14 @@ void WordRouter::finish()
     const std::size_t start = size / parts * firstPart;
     const auto slot = [&](std::size_t n) { return own.table[(start + n) & (size - 1)]; };
     for (std::size_t n = 0; n < size; ++n) {
-        if (n + fetchAhead < size && !slot(n + fetchAhead).isFree())
-            prefetch(&wordRecord(own, slot(n + fetchAhead).record()));
-        if (slot(n).isFree())
+        if (const Slot ahead = slot(n + fetchAhead); n + fetchAhead < size && !ahead.isFree())
+            prefetch(&wordRecord(own, ahead.record()));
+        const Slot current = slot(n);
+        if (current.isFree())
             continue;
-        const WordRecord &record = wordRecord(own, slot(n).record());
+        const WordRecord &record = wordRecord(own, current.record());
         const char16_t *units = isKeyed(record.shape) ? nullptr : recordWord(record).utf16();
-        route({units, keyAt(record.text), record.shape, slot(n).tag(), record.count});
+        route({units, keyAt(record.text), record.shape, current.tag(), record.count});
     }
     for (std::size_t n = 0; n < parts; ++n) {
         const std::size_t part = (firstPart + n) % parts;
