@@ -4,12 +4,15 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
 #endif
 
 struct Result {
@@ -50,15 +53,45 @@ inline Result runLexitally(const QStringList &arguments, const QString &workingD
     return run(executable, arguments, workingDirectory);
 }
 
+// The processors that this process may run on, in order; none where that cannot be told.
+inline QList<int> allowedCpus()
+{
+    QList<int> cpus;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set))
+                cpus << int(cpu);
+        }
+    }
+#elif defined(Q_OS_WIN)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        for (int cpu = 0; cpu < int(sizeof process * 8); ++cpu) {
+            if (process & (DWORD_PTR(1) << cpu))
+                cpus << cpu;
+        }
+    }
+#endif
+    return cpus;
+}
+
 #if defined(Q_OS_WIN)
-// Runs program with arguments on one processor, the first that this process may run on: on
+// Runs program with arguments on the first count processors that this process may run on: on
 // Windows a child process inherits the processor affinity of its parent.
-inline Result runOnOneProcessor(const QString &program, const QStringList &arguments)
+inline Result runOnProcessors(const QString &program, const QStringList &arguments, int count)
 {
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
         return Result();
-    SetProcessAffinityMask(GetCurrentProcess(), process & (~process + 1));
+    DWORD_PTR first = 0;
+    for (DWORD_PTR left = process; left != 0 && count > 0; --count) {
+        first |= left & (~left + 1);
+        left &= left - 1;
+    }
+    SetProcessAffinityMask(GetCurrentProcess(), first);
     Result result = run(program, arguments);
     SetProcessAffinityMask(GetCurrentProcess(), process);
     return result;

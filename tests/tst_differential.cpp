@@ -266,7 +266,7 @@ void TestDifferential::ranges()
         QCOMPARE(streamedReport(path, sortByWord, countOnly, 5), expected);
         for (const std::vector<qint64> &starts : cuts) {
             QVERIFY(!starts.empty());
-            for (const int threads : {int(starts.size()), 3}) {
+            for (const int threads : {int(starts.size()), 2, 3}) {
                 WordTally tally;
                 QVERIFY(tallyRanges(tally, file, bytes.size(), starts, threads));
                 QCOMPARE(report(tally, sortByWord, countOnly), expected);
@@ -321,7 +321,7 @@ void TestDifferential::executable_data()
     QTest::newRow("large: read in ranges on every core") << 1600000;
 }
 
-// The executable reads and prints the same way, on every core and pinned to one.
+// The executable reads and prints the same way, on every core and pinned to one or two.
 void TestDifferential::executable()
 {
     QFETCH(int, pieces);
@@ -336,20 +336,25 @@ void TestDifferential::executable()
 #else
     const bool pinnable = !QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty();
 #endif
+    const QList<int> cpus = allowedCpus();
     for (const auto &[option, flags] : {std::pair{"", std::pair{false, false}}, {"-w", {true, false}}, {"-c", {false, true}}}) {
         const QByteArray expected = modelReport(path, flags.first, flags.second);
-        for (const bool pinned : {false, true}) {
-            if (pinned && !pinnable)
+        // On every core, pinned to one, and to two, which count in a way of their own.
+        for (const int processors : {0, 1, 2}) {
+            if (processors > 0 && (!pinnable || cpus.size() < processors))
                 continue;
 #if defined(Q_OS_WIN)
             QStringList arguments{path};
             if (*option)
                 arguments.prepend(QString::fromLatin1(option));
-            const Result result = pinned ? runOnOneProcessor(::executable, arguments) : runLexitally(arguments);
+            const Result result = processors > 0 ? runOnProcessors(::executable, arguments, processors)
+                                                 : runLexitally(arguments);
 #else
-            const Result result = runShell(QStringLiteral("%1 $LEXITALLY %2 '%3'")
-                                                   .arg(pinned ? "taskset -c \"$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')\"" : "",
-                                                        option, path));
+            QStringList pinnedTo;
+            for (int i = 0; i < processors; ++i)
+                pinnedTo << QString::number(cpus[i]);
+            const QString pin = processors > 0 ? QStringLiteral("taskset -c %1").arg(pinnedTo.join(u',')) : QString();
+            const Result result = runShell(QStringLiteral("%1 $LEXITALLY %2 '%3'").arg(pin, option, path));
 #endif
             QCOMPARE(result.status, 0);
             QCOMPARE(result.err, QByteArray());

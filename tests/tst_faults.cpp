@@ -15,10 +15,6 @@
 #include <memory>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 namespace {
 
 #if defined(LEXITALLY_CHANGEFILE_SHIM) && defined(LEXITALLY_FAILMALLOC_SHIM)
@@ -45,23 +41,6 @@ struct Invocation {
     QStringList arguments;
     int cpu = -1; // the CPU it is pinned to; -1: every core
 };
-
-// The CPUs that this process may run on.
-QList<int> allowedCpus()
-{
-    QList<int> cpus;
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &set))
-                cpus << int(cpu);
-        }
-    }
-#endif
-    return cpus;
-}
 
 // Runs the invocations, up to parallel of them at once, with their output in files of directory
 // (so that no run waits for another's pipe to be read), and returns what each did.

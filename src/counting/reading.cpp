@@ -134,28 +134,81 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
     });
 }
 
-bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads)
-{
-    const int ranges = int(starts.size());
-    threads = qBound(1, threads, ranges);
-    SharedTally shared(threads);
-    std::atomic<int> nextRange{0};
-    std::atomic<bool> ok{true};
-    runOnThreads(threads, [&](int) {
-        // Each thread takes the next range that no thread has taken until none is left, so that a
-        // thread whose ranges are slower to count (more distinct words, or a processor that is
-        // busy with other work) takes fewer of them; none is taken once a read has failed.
-        WordRouter router(shared);
-        for (int i = nextRange++; ok && i < ranges; i = nextRange++) {
+namespace {
+
+// The ranges of a file as threads take them to count: each takes the next range that no thread has
+// taken until none is left, so that a thread whose ranges are slower to count (more distinct
+// words, or a processor that is busy with other work) takes fewer of them; none is taken once a
+// read has failed.
+class RangeQueue {
+public:
+    RangeQueue(const QFile &rangesOf, qint64 fileSize, const std::vector<qint64> &rangeStarts)
+        : file(rangesOf), size(fileSize), starts(rangeStarts)
+    {
+    }
+    // Counts the ranges this thread takes, each with the counter that counterFor(startsFile) makes.
+    template <typename CounterFor>
+    void countTaken(CounterFor &&counterFor)
+    {
+        const int ranges = int(starts.size());
+        for (int i = next++; ok && i < ranges; i = next++) {
             const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
-            TextCounter counter(
-                    router.ownTally(), [&](PendingWord *words, int count) { router.add(words, count); }, i == 0);
+            TextCounter counter = counterFor(i == 0);
             if (!tallyRange(counter, file, starts[std::size_t(i)], end))
                 ok = false;
         }
+    }
+    // Whether every range was read whole.
+    bool allRead() const { return ok; }
+
+private:
+    const QFile &file;
+    const qint64 size;
+    const std::vector<qint64> &starts;
+    std::atomic<int> next{0};
+    std::atomic<bool> ok{true};
+};
+
+// Two threads count best each into a tally of its own, as one thread would, over one store: the
+// second's words are added to the first's once, at the end, where the shared tally's threads
+// route every word they do not keep, and hand over those they keep. Its memory is at most twice
+// one thread's, which a shared tally bounds for more threads. (A count of the bench's text corpus,
+// whose halves have much the same words, took 0.44 s on two cores with a shared tally, 0.34 s
+// so, against 0.49 s on one, 2027.)
+bool tallyPair(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts)
+{
+    const WordKeys keys = WordKeys::random();
+    const auto store = std::make_shared<WordStore>();
+    WordTally tallies[2] = {WordTally(keys, store), WordTally(keys, store)};
+    RangeQueue queue(file, size, starts);
+    runOnThreads(2, [&](int thread) {
+        queue.countTaken([&](bool startsFile) { return TextCounter(tallies[thread], startsFile); });
+    });
+    if (!queue.allRead())
+        return false;
+    mergeTally(tallies[0], tallies[1], 2);
+    tally = std::move(tallies[0]);
+    return true;
+}
+
+} // namespace
+
+bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads)
+{
+    threads = qBound(1, threads, int(starts.size()));
+    if (threads == 2)
+        return tallyPair(tally, file, size, starts);
+    SharedTally shared(threads);
+    RangeQueue queue(file, size, starts);
+    runOnThreads(threads, [&](int) {
+        WordRouter router(shared);
+        queue.countTaken([&](bool startsFile) {
+            return TextCounter(
+                    router.ownTally(), [&](PendingWord *words, int count) { router.add(words, count); }, startsFile);
+        });
         router.finish();
     });
-    if (!ok)
+    if (!queue.allRead())
         return false;
     tally = collectTally(shared);
     return true;

@@ -25,7 +25,8 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = readChunkSize
 
 // Counts the words of a regular file (opened for reading) whose size is size into tally, which
 // it replaces: the ranges starting at starts (the first at 0, each after a space or line feed, in
-// order), on up to threads threads, each taking the next range left as it is done with one.
+// order), on up to threads threads, each taking the next range left as it is done with one: two
+// threads each into a tally of its own, merged at the end, more into a shared tally.
 // Returns false if a range could not be read whole: a read failed, or the file is shorter than
 // size now.
 bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads);

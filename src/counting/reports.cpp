@@ -203,6 +203,7 @@ LargeVector<WordRef> wordsInOrder(WordTally &tally, int threads)
     runOnThreads(threads, [&](int part) { firstEntry[std::size_t(part) + 1] = recordsInPart(tally, part, threads); });
     for (int part = 0; part < threads; ++part)
         firstEntry[std::size_t(part) + 1] += firstEntry[std::size_t(part)];
+    Q_ASSERT(firstEntry.back() == entries.size());
     // Narrow words are made code units as they are met, each thread's longer ones in character
     // blocks of its own.
     std::vector<StoreCursor> widened(static_cast<std::size_t>(threads));

@@ -10,8 +10,12 @@
 
 #include "counting/tally.h"
 
+#include "counting/base/workerpool.h"
+
 #include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -112,17 +116,100 @@ void countPendingWords(WordTally &tally, PendingWord *words, int count)
     addPendingWords(tally, words, count);
 }
 
+namespace {
+
+// Adds the count of each word of from whose slot is from the begin-th to before the end-th to its
+// record in into, if into holds the word, and makes the count of from's record 0; in batches, as
+// addPendingWords counts words: the home slots of a batch are fetched as it is made, and its
+// candidates' records before they are compared. Returns how many words into does not hold.
+// Neither table is written, so threads may do this at once for shares of from's table, whose
+// words, and so the records of into they count into, are not the same.
+std::size_t mergeShare(const WordTally &into, const WordTally &from, std::size_t begin, std::size_t end)
+{
+    const WordStore &store = *into.store;
+    const auto sameRecord = [&store](quint32 number, const WordRecord &word) {
+        const char16_t *units = isKeyed(word.shape) ? nullptr : recordWord(word).utf16();
+        return sameWord(store.record(number), units, word.shape, keyAt(word.text));
+    };
+    std::size_t fresh = 0;
+    Slot batch[batchSize];
+    const Slot *candidates[batchSize]; // the first slot of into with the word's tag, or null
+    int count = 0;
+    const auto mergeBatch = [&] {
+        for (int i = 0; i < count; ++i) {
+            candidates[i] = into.table.find(batch[i].tag(), [](quint32) { return true; });
+            if (candidates[i])
+                prefetch(&store.record(candidates[i]->record()));
+        }
+        for (int i = 0; i < count; ++i) {
+            WordRecord &word = store.record(batch[i].record());
+            const Slot *slot = candidates[i];
+            if (slot && !sameRecord(slot->record(), word))
+                slot = into.table.find(batch[i].tag(), [&](quint32 number) { return sameRecord(number, word); });
+            if (slot) {
+                store.record(slot->record()).count += word.count;
+                word.count = 0;
+            } else {
+                ++fresh;
+            }
+        }
+        count = 0;
+    };
+    constexpr std::size_t fetchAhead = 16;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i + fetchAhead < end && !from.table[i + fetchAhead].isFree())
+            prefetch(&store.record(from.table[i + fetchAhead].record()));
+        const Slot slot = from.table[i];
+        if (slot.isFree())
+            continue;
+        prefetch(into.table.data() + into.table.homeOf(slot.tag()));
+        batch[count++] = slot;
+        if (count == batchSize)
+            mergeBatch();
+    }
+    mergeBatch();
+    return fresh;
+}
+
+} // namespace
+
+void mergeTally(WordTally &into, WordTally &from, int threads)
+{
+    Q_ASSERT(into.store == from.store && into.withoutSlots == 0 && from.withoutSlots == 0);
+    threads = qMax(threads, 1);
+    std::vector<std::size_t> fresh(static_cast<std::size_t>(threads));
+    const std::size_t size = from.table.size();
+    runOnThreads(threads, [&](int part) {
+        fresh[std::size_t(part)] = mergeShare(into, from, size * std::size_t(part) / std::size_t(threads),
+                                              size * std::size_t(part + 1) / std::size_t(threads));
+    });
+    const qint64 added = qint64(std::accumulate(fresh.begin(), fresh.end(), std::size_t(0)));
+    into.total += from.total;
+    releaseTable(into);
+    into.withoutSlots += added;
+    into.mergedAway = from.distinct() - added;
+    // into's words now include records whose longer words are in from's character blocks.
+    from.cursor.giveCharactersTo(into.cursor);
+    from.total = 0;
+    from.table.release();
+}
+
 bool holdsItsStore(const WordTally &tally)
 {
     // Every record of the table is in the store, none twice: as many in the store are the same ones.
-    return tally.store->recordCount() == quint64(tally.distinct());
+    return tally.store->recordCount() == quint64(tally.distinct() + tally.mergedAway);
 }
 
 std::size_t recordsInPart(const WordTally &tally, int part, int parts)
 {
     if (holdsItsStore(tally)) {
         const quint64 size = tally.store->recordCount();
-        return std::size_t(shareStart(size, part + 1, parts) - shareStart(size, part, parts));
+        if (tally.mergedAway == 0)
+            return std::size_t(shareStart(size, part + 1, parts) - shareStart(size, part, parts));
+        std::size_t records = 0;
+        tally.store->forEachRecord(shareStart(size, part, parts), shareStart(size, part + 1, parts),
+                                   [&](quint32 number) { records += wordRecord(tally, number).count != 0; });
+        return records;
     }
     const std::size_t size = tally.table.size();
     const Slot *table = tally.table.data();

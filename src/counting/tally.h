@@ -30,6 +30,9 @@ struct WordTally {
     // Distinct words whose slots are gone (releaseTable, collectTally): a tally without its slots
     // counts no more words, but its records stay.
     qint64 withoutSlots = 0;
+    // Records of the store whose words were counted into other records of the tally (mergeTally):
+    // their count is 0.
+    qint64 mergedAway = 0;
     qint64 distinct() const { return qint64(table.used()) + withoutSlots; }
 };
 
@@ -95,6 +98,14 @@ void countPendingWords(WordTally &tally, PendingWord *words, int count);
 int addPendingWords(WordTally &tally, PendingWord *words, int count,
                     std::size_t room = std::numeric_limits<std::size_t>::max());
 
+// Adds the words of from to into, on up to threads threads, where both tallies count with the same
+// keys into the same store: each word of from is looked up in into once, and its count added to
+// into's record of it, if there is one, leaving its own record with a count of 0; into's words
+// are then the records of the store that have a count. No record is copied, and into ends
+// without a table, as a collected tally does (see WordTally::withoutSlots): it counts no more
+// words. from is left without words.
+void mergeTally(WordTally &into, WordTally &from, int threads);
+
 // The record of a record number of the tally, and its word.
 inline const WordRecord &wordRecord(const WordTally &tally, quint32 record)
 {
@@ -102,9 +113,10 @@ inline const WordRecord &wordRecord(const WordTally &tally, quint32 record)
 }
 
 // The records of the tally for the reports, cut into parts parts, part by part: visit(record) for
-// each. Where the tally's store holds its records alone (a tally of its own, or one collected from
-// a shared tally), they are walked in memory order; else its table is walked, with the records
-// ahead fetched meanwhile, since they lie in no memory order there.
+// each. Where the tally's store holds its records alone (a tally of its own, one collected from a
+// shared tally, or one merged into, whose store's other records have a count of 0), they are
+// walked in memory order; else its table is walked, with the records ahead fetched meanwhile,
+// since they lie in no memory order there.
 bool holdsItsStore(const WordTally &tally);
 // Where part part of parts equal shares of size things begins.
 inline quint64 shareStart(quint64 size, int part, int parts)
@@ -117,7 +129,16 @@ void forEachRecordInPart(const WordTally &tally, int part, int parts, Visit &&vi
 {
     if (holdsItsStore(tally)) {
         const quint64 size = tally.store->recordCount();
-        tally.store->forEachRecord(shareStart(size, part, parts), shareStart(size, part + 1, parts), visit);
+        const quint64 begin = shareStart(size, part, parts);
+        const quint64 end = shareStart(size, part + 1, parts);
+        if (tally.mergedAway == 0) {
+            tally.store->forEachRecord(begin, end, visit);
+        } else {
+            tally.store->forEachRecord(begin, end, [&](quint32 number) {
+                if (wordRecord(tally, number).count != 0)
+                    visit(number);
+            });
+        }
         return;
     }
     // How far ahead the walk fetches records.
