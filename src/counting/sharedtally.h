@@ -1,6 +1,7 @@
 #pragma once
 
-// The words of all threads of a count, kept in parts of the hash space, each behind a lock.
+// The words of all threads of a count on more than two, kept in parts of the hash space, each
+// behind a lock (two threads count into tallies of their own and merge them, see reading.cpp).
 //
 // A thread counts the first words it meets (most of the frequent ones, in most texts) in a small
 // tally of its own, which stays in its caches. Every other word it sorts by the part that owns it
