@@ -247,10 +247,15 @@ int countingThreads(qint64 size)
 
 namespace {
 
-// A file is cut into this many ranges for each thread that counts it: enough that the threads
+// How many ranges a file is cut into for threads threads: four for each, enough that the threads
 // end together, although ranges of the same size can take twice as long as one another to count
-// (the bench's text corpus, 2026).
-constexpr int rangesPerThread = 4;
+// (the bench's text corpus, 2026); eight for each of two, which lose nothing by more ranges, as a
+// shared tally's threads do, and wait less for one another at the end (two cores, 2027: the
+// bench's Zipf corpus 0.276 to 0.261 s, 64 MiB of its text corpus 0.177 to 0.168 s).
+int rangesFor(int threads)
+{
+    return threads * (threads == 2 ? 8 : 4);
+}
 
 // Counts the first size bytes of a regular file: in ranges if it is large, else on this thread;
 // a file with a wide byte-order mark through QTextStream, to its end.
@@ -264,7 +269,7 @@ bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
     if (Decoding::startsWide(head, headSize))
         return tallyText(tally, file);
     const std::vector<qint64> starts =
-            threads > 1 ? cutAtSeparators(file, size, rangesPerThread * threads) : std::vector<qint64>{0};
+            threads > 1 ? cutAtSeparators(file, size, rangesFor(threads)) : std::vector<qint64>{0};
     if (starts.empty())
         return false;
     if (starts.size() > 1) {
