@@ -63,7 +63,8 @@ and on 256 MiB of ",<TAB>", which holds no word.
 
 Every command runs with LC_ALL=C.UTF-8, its output thrown away (a count summary is kept and
 shown); the runs are interleaved (one run of every command, then the next round) so that a noisy
-machine hurts all of them alike. The table gives the median wall time, the peak resident memory
+machine hurts all of them alike, and the input files are read through before each run, so that
+every run finds them in the page cache. The table gives the median wall time, the peak resident memory
 of the largest process (GNU time's %M) and its ratio to the file's size; then come the ratios
 the targets are set in, each with its target beside it.
 
@@ -438,11 +439,22 @@ def stolen_seconds():
         return None
 
 
-def time_commands(commands, runs, directory, keep, cpu=None, steal=None):
-    """Runs every command runs times, interleaved; returns the median seconds, the peak KiB, and
-    the last output of the commands named in keep (count summaries: listings would be written
-    to a pipe and slow the runs down). A dict cpu receives the median CPU seconds, a dict steal
-    the median seconds stolen from the machine's processors during each command, where known."""
+def warm(paths):
+    """Reads the files through, so that a run finds them in the page cache: a machine may page
+    out what it finds cold (DAMON's proactive reclaim on the bench's machines of 2027 took a few
+    pages of the corpus every few seconds), and a run that reads from the disk waits."""
+    for path in paths:
+        with open(path, "rb") as data:
+            while data.read(1 << 24):
+                pass
+
+
+def time_commands(commands, runs, directory, keep, cpu=None, steal=None, inputs=()):
+    """Runs every command runs times, interleaved, each after the files of inputs are read
+    through (warm); returns the median seconds, the peak KiB, and the last output of the
+    commands named in keep (count summaries: listings would be written to a pipe and slow the
+    runs down). A dict cpu receives the median CPU seconds, a dict steal the median seconds
+    stolen from the machine's processors during each command, where known."""
     times = {name: [] for name in commands}
     cpus = {name: [] for name in commands}
     steals = {name: [] for name in commands}
@@ -450,6 +462,7 @@ def time_commands(commands, runs, directory, keep, cpu=None, steal=None):
     outputs = {}
     for _ in range(runs):
         for name, command in commands.items():
+            warm(inputs)
             stolen = stolen_seconds()
             seconds, peak, output = measure(command, os.path.join(directory, "time.txt"), name in keep)
             if stolen is not None:
@@ -602,7 +615,7 @@ def bench_corpus(args, lexitally):
     keep = {name for name in commands if name.endswith(("lexitally -c", "token scan"))}
     cpu = {}
     steal = {}
-    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep, cpu, steal)
+    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep, cpu, steal, (corpus, single))
     print(f"corpus: {corpus}, {size / MiB:.0f} MiB, {args.corpus}; lexitally -c: {outputs['lexitally -c']}")
     print(f"lexitally: {lexitally} ({qt_version(lexitally)})")
     if args.compare:
@@ -671,7 +684,7 @@ def bench_prefix(args, lexitally):
             for label, program in programs.items():
                 commands[f"{label}{name} -w"] = f"'{program}' -w '{path}'"
                 commands[f"{label}1 core: {name} -w"] = f"taskset -c {cpus[0]} '{program}' -w '{path}'"
-    median, peaks, _ = time_commands(commands, args.runs, args.corpus_dir, set())
+    median, peaks, _ = time_commands(commands, args.runs, args.corpus_dir, set(), inputs=files)
     print(f"prefix corpora: {', '.join(files)}")
     print(f"lexitally: {lexitally} ({qt_version(lexitally)})")
     if args.compare:
@@ -689,7 +702,7 @@ def bench_growth(args, lexitally):
     sizes = (64 * MiB, 256 * MiB)
     corpora = {size: corpus_file(args.corpus_dir, "distinct", size) for size in sizes}
     commands = {f"lexitally, {size // MiB} MiB": f"'{lexitally}' '{corpora[size]}'" for size in sizes}
-    median, peaks, _ = time_commands(commands, args.runs, args.corpus_dir, set())
+    median, peaks, _ = time_commands(commands, args.runs, args.corpus_dir, set(), inputs=corpora.values())
     print(f"distinct corpora: {', '.join(corpora.values())}")
     print(f"lexitally: {lexitally} ({qt_version(lexitally)}); {args.runs} runs each, interleaved")
     print_table(commands, median, peaks, 0)
