@@ -206,9 +206,9 @@ std::size_t recordsInPart(const WordTally &tally, int part, int parts)
         const quint64 size = tally.store->recordCount();
         if (tally.mergedAway == 0)
             return std::size_t(shareStart(size, part + 1, parts) - shareStart(size, part, parts));
+        // Counted as the walk finds them, past the records of words merged into others.
         std::size_t records = 0;
-        tally.store->forEachRecord(shareStart(size, part, parts), shareStart(size, part + 1, parts),
-                                   [&](quint32 number) { records += wordRecord(tally, number).count != 0; });
+        forEachRecordInPart(tally, part, parts, [&](quint32) { ++records; });
         return records;
     }
     const std::size_t size = tally.table.size();
