@@ -247,14 +247,14 @@ int countingThreads(qint64 size)
 
 namespace {
 
-// How many ranges a file is cut into for threads threads: four for each, enough that the threads
+// How many ranges a file is cut into for threads threads: eight for each, so that the threads
 // end together, although ranges of the same size can take twice as long as one another to count
-// (the bench's text corpus, 2026); eight for each of two, which lose nothing by more ranges, as a
-// shared tally's threads do, and wait less for one another at the end (two cores, 2027: the
-// bench's Zipf corpus 0.276 to 0.261 s, 64 MiB of its text corpus 0.177 to 0.168 s).
+// (the bench's text corpus, 2026), and the last range that a thread takes is short. With four,
+// the threads' ends lay up to a range's time apart (2027: two cores, the bench's Zipf corpus
+// 0.276 to 0.261 s; 15 cores, its text corpus 0.137 to 0.126 s, and Zipf 0.084 to 0.082 s).
 int rangesFor(int threads)
 {
-    return threads * (threads == 2 ? 8 : 4);
+    return 8 * threads;
 }
 
 // Counts the first size bytes of a regular file: in ranges if it is large, else on this thread;
