@@ -502,6 +502,12 @@ void TestWords::rejectedRuns_data()
     QTest::newRow("comma and tab up to a line feed") << commaTab + "\na" << QByteArray("a (1)\n");
     QTest::newRow("comma and tab up to the end") << "a " + commaTab << QByteArray("a (1)\n");
     QTest::newRow("separators after comma and tab") << commaTab + "  \n\n \r\n a" << QByteArray("a (1)\n");
+    // The space that ends the run at each place of the reads of the smallest chunk, a read's first
+    // byte among them: what is dropped is dropped up to the space, wherever the reads fall.
+    for (int pairs = length; pairs < length + 11; ++pairs) {
+        QTest::addRow("comma and tab, %d pairs, then words", pairs)
+                << QByteArray(",\t").repeated(pairs) + " a b" << QByteArray("a (1)\nb (1)\n");
+    }
     QTest::newRow("minified json") << QByteArray("{\"a\":1,\"b\":[1,2,3]}").repeated(10000) + " ok"
                                    << QByteArray("ok (1)\n");
     QTest::newRow("a comma at the start of a long word") << "," + word + " b" << QByteArray("b (1)\n");

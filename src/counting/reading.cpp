@@ -84,11 +84,9 @@ qint64 firstCut(const QFile &file, qint64 begin, qint64 end)
             return -2;
         if (n == 0)
             break;
-        for (qint64 i = 0; i < n; i += 64) {
-            const quint64 separators = WordScan::masksOf(bytes + i, int(qMin<qint64>(64, n - i))).separators;
-            if (separators != 0)
-                return offset + i + qCountTrailingZeroBits(separators) + 1;
-        }
+        const qsizetype separator = WordScan::firstSeparator(bytes, qsizetype(n));
+        if (separator < n)
+            return offset + separator + 1;
         offset += n;
     }
     return -1;

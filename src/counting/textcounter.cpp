@@ -215,6 +215,17 @@ void TextCounter::append(const char16_t *units, qsizetype size)
 
 qsizetype TextCounter::addBytes(const char *bytes, qsizetype size, bool last)
 {
+    if (skipping) {
+        // The rest of a rejected token is dropped undecoded, up to the space or line feed that
+        // ends it, whose byte is that character wherever it lies: nothing it decodes to is kept.
+        // (Decoded first, 256 MiB of tokens that were never words took 0.17 s.)
+        Q_ASSERT(pending == 0 && !atStart);
+        const qsizetype separator = WordScan::firstSeparator(bytes, size);
+        if (separator == size)
+            return size;
+        skipping = false;
+        return separator + addBytes(bytes + separator, size - separator, last);
+    }
     const qsizetype usable = last ? size : Decoding::decodableEnd(bytes, size);
     // The tokens between the first separator and the last are whole, and counted from the bytes;
     // what comes before, which ends what is pending, and after, which is pending now, go the way

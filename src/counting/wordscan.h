@@ -167,6 +167,18 @@ struct TextMasks<char> : ByteMasks {
     using ByteMasks::ByteMasks;
 };
 
+// Where the first space or line feed of the size bytes at bytes is, or size if they hold none:
+// 64 bytes at a time.
+inline qsizetype firstSeparator(const char *bytes, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; i += 64) {
+        const quint64 separators = masksOf(bytes + i, int(qMin<qsizetype>(64, size - i))).separators;
+        if (separators != 0)
+            return i + qsizetype(qCountTrailingZeroBits(separators));
+    }
+    return size;
+}
+
 // Bits first to last - 1, for first <= last < 64.
 constexpr quint64 bitRange(int first, int last)
 {
