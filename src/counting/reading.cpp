@@ -214,9 +214,11 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
 
 std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts)
 {
-    // The parts are searched at once, each no further than its first mebibyte: a file with few
+    // The parts are searched at once, each no further than its first 64 KiB: a file with few
     // separators or none, such as minified data, is not read once more before it is counted.
-    constexpr qint64 reach = qint64(1) << 20;
+    // (Its count drops what is never a word at the speed of memory: a mebibyte a part, 120 parts
+    // on 15 cores, took 0.049 s of CPU time before the 0.026 s of a count of 256 MiB, 2027.)
+    constexpr qint64 reach = qint64(1) << 16;
     parts = qMax(parts, 1);
     std::vector<qint64> cuts(std::size_t(parts), -1);
     runOnThreads(parts - 1, [&](int i) {
