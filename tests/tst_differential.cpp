@@ -289,13 +289,13 @@ void TestDifferential::cuts_data()
                                                << std::vector<qint64>{0, 11};
     // A part is searched for a separator only so far, and a file without separators read no
     // further than that before it is counted.
-    constexpr int reach = 1 << 16;
+    constexpr int reach = 1 << 14;
     QByteArray within(4 * reach, 'x');
     within[3 * reach - 1] = ' ';
-    QTest::newRow("a separator in a part's first 64 KiB") << within << 2 << std::vector<qint64>{0, 3 * reach};
+    QTest::newRow("a separator in a part's first 16 KiB") << within << 2 << std::vector<qint64>{0, 3 * reach};
     QByteArray beyond(4 * reach, 'x');
     beyond[3 * reach] = ' ';
-    QTest::newRow("the first separator past a part's first 64 KiB") << beyond << 2 << std::vector<qint64>{0};
+    QTest::newRow("the first separator past a part's first 16 KiB") << beyond << 2 << std::vector<qint64>{0};
 }
 
 // Where a file is cut into ranges for the threads.

@@ -77,7 +77,7 @@ bool tallyRange(TextCounter &counter, const QFile &file, qint64 begin, qint64 en
 // the file; -1 if they hold none, -2 if they could not be read.
 qint64 firstCut(const QFile &file, qint64 begin, qint64 end)
 {
-    char bytes[1 << 14];
+    char bytes[1 << 14]; // a part's reach, for one read
     for (qint64 offset = begin; offset < end;) {
         const qint64 n = System::readAt(file, bytes, qMin<qint64>(sizeof bytes, end - offset), offset);
         if (n < 0)
@@ -214,18 +214,18 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
 
 std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts)
 {
-    // The parts are searched at once, each no further than its first 64 KiB: a file with few
-    // separators or none, such as minified data, is not read once more before it is counted.
-    // (Its count drops what is never a word at the speed of memory: a mebibyte a part, 120 parts
-    // on 15 cores, took 0.049 s of CPU time before the 0.026 s of a count of 256 MiB, 2027.)
-    constexpr qint64 reach = qint64(1) << 16;
+    // Each part is searched no further than its first 16 KiB, one read, on this thread: a file
+    // with few separators or none, such as minified data, is not read once more before it is
+    // counted, and no thread is started for it, since it is counted on one. (Its count drops
+    // what is never a word at the speed of memory: 256 MiB in 0.024 s, 2027. A search of each
+    // part's first mebibyte on the threads, 120 parts on 15 cores, took twice that in CPU time.)
+    constexpr qint64 reach = qint64(1) << 14;
     parts = qMax(parts, 1);
     std::vector<qint64> cuts(std::size_t(parts), -1);
-    runOnThreads(parts - 1, [&](int i) {
-        const int part = i + 1;
+    for (int part = 1; part < parts; ++part) {
         const qint64 begin = size * part / parts;
         cuts[std::size_t(part)] = firstCut(file, begin, qMin(begin + reach, size * (part + 1) / parts));
-    });
+    }
     std::vector<qint64> starts{0};
     for (int part = 1; part < parts; ++part) {
         const qint64 cut = cuts[std::size_t(part)];

@@ -33,8 +33,8 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
 
 // Where to cut a file of size bytes into ranges: 0, then, for each of its parts after the first
 // when it is cut into parts parts of one size, the position after its first space or line feed
-// (where no word can go on, and no UTF-8 sequence) if that lies in the part and within a
-// mebibyte of its start. So fewer ranges where tokens are long, and one for a file with no
+// (where no word can go on, and no UTF-8 sequence) if that lies in the part and within 16 KiB
+// of its start. So fewer ranges where tokens are long, and one for a file with no
 // separator past its first part. Returns an empty list if the file could not be read.
 std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts);
 
