@@ -157,8 +157,17 @@ QByteArray rangedText(QRandomGenerator &random, int lines)
     return bytes + "last caf\xc3";
 }
 
+// Where parts parts of one size begin in size bytes.
+std::vector<qint64> equalParts(qint64 size, int parts)
+{
+    std::vector<qint64> begins;
+    for (int part = 0; part < parts; ++part)
+        begins.push_back(size * part / parts);
+    return begins;
+}
+
 // Ways to cut bytes into ranges: after every line feed, after every space or line feed, after
-// some of them, and as the program would for a few thread counts.
+// some of them, and at separators after parts of one size.
 QList<std::vector<qint64>> rangeCuts(QRandomGenerator &random, const QByteArray &bytes, QFile &file)
 {
     std::vector<qint64> everyLine{0};
@@ -180,7 +189,7 @@ QList<std::vector<qint64>> rangeCuts(QRandomGenerator &random, const QByteArray 
         cuts << some;
     }
     for (int parts : {2, 3, 8})
-        cuts << cutAtSeparators(file, bytes.size(), parts);
+        cuts << cutAtSeparators(file, bytes.size(), equalParts(bytes.size(), parts));
     return cuts;
 }
 
@@ -196,6 +205,8 @@ private slots:
     void ranges();
     void cuts_data();
     void cuts();
+    void rangeParts_data();
+    void rangeParts();
     void executable_data();
     void executable();
 
@@ -311,7 +322,37 @@ void TestDifferential::cuts()
     written.close();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(cutAtSeparators(file, bytes.size(), parts), starts);
+    QCOMPARE(cutAtSeparators(file, bytes.size(), equalParts(bytes.size(), parts)), starts);
+}
+
+void TestDifferential::rangeParts_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("threads");
+    constexpr qint64 mebibyte = qint64(1) << 20;
+    QTest::newRow("8 MiB on two threads") << 8 * mebibyte << 2;
+    QTest::newRow("256 MiB on two threads") << 256 * mebibyte << 2;
+    QTest::newRow("256 MiB and a byte on 15 threads") << 256 * mebibyte + 1 << 15;
+    QTest::newRow("a gibibyte on three threads") << 1024 * mebibyte << 3;
+}
+
+// The parts that a file is cut into for its threads shrink from a quarter of a thread's share
+// to a mebibyte, so that the last ones the threads take are short.
+void TestDifferential::rangeParts()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, threads);
+    constexpr qint64 mebibyte = qint64(1) << 20;
+    const std::vector<qint64> parts = ::rangeParts(size, threads);
+    QVERIFY(parts.size() >= std::size_t(threads));
+    QCOMPARE(parts[0], 0);
+    QCOMPARE(parts[1], qMax(mebibyte, size / (4 * threads)));
+    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+        QVERIFY(parts[i + 1] - parts[i] <= parts[i] - parts[i - 1]);
+        QVERIFY(parts[i + 1] - parts[i] >= mebibyte);
+    }
+    QVERIFY(parts.back() < size && size - parts.back() <= mebibyte);
+    QVERIFY(size - parts[parts.size() - std::size_t(threads)] <= threads * mebibyte);
 }
 
 void TestDifferential::executable_data()

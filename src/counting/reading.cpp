@@ -212,7 +212,21 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
     return true;
 }
 
-std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts)
+std::vector<qint64> rangeParts(qint64 size, int threads)
+{
+    // Parts of one size, eight a thread, left two threads 17 ms apart at the end of the bench's
+    // text corpus, parts that shrink to a mebibyte 1 ms (two cores, 2027: the text corpus 0.383
+    // to 0.366 s, its Zipf corpus 0.263 to 0.249 s). 256 MiB is cut into 34 parts for two threads,
+    // 147 for 15, where parts of one size were 16 and 120.
+    constexpr qint64 least = qint64(1) << 20;
+    const qint64 quarters = 4 * qint64(qMax(threads, 1));
+    std::vector<qint64> parts;
+    for (qint64 begin = 0; begin < size; begin += qMax(least, (size - begin) / quarters))
+        parts.push_back(begin);
+    return parts;
+}
+
+std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, const std::vector<qint64> &parts)
 {
     // Each part is searched no further than its first 16 KiB, one read, on this thread: a file
     // with few separators or none, such as minified data, is not read once more before it is
@@ -220,15 +234,10 @@ std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts)
     // what is never a word at the speed of memory: 256 MiB in 0.024 s, 2027. A search of each
     // part's first mebibyte on the threads, 120 parts on 15 cores, took twice that in CPU time.)
     constexpr qint64 reach = qint64(1) << 14;
-    parts = qMax(parts, 1);
-    std::vector<qint64> cuts(std::size_t(parts), -1);
-    for (int part = 1; part < parts; ++part) {
-        const qint64 begin = size * part / parts;
-        cuts[std::size_t(part)] = firstCut(file, begin, qMin(begin + reach, size * (part + 1) / parts));
-    }
     std::vector<qint64> starts{0};
-    for (int part = 1; part < parts; ++part) {
-        const qint64 cut = cuts[std::size_t(part)];
+    for (std::size_t part = 1; part < parts.size(); ++part) {
+        const qint64 end = part + 1 < parts.size() ? parts[part + 1] : size;
+        const qint64 cut = firstCut(file, parts[part], qMin(parts[part] + reach, end));
         if (cut == -2)
             return {};
         if (cut >= 0 && cut < size)
@@ -247,16 +256,6 @@ int countingThreads(qint64 size)
 
 namespace {
 
-// How many ranges a file is cut into for threads threads: eight for each, so that the threads
-// end together, although ranges of the same size can take twice as long as one another to count
-// (the bench's text corpus, 2026), and the last range that a thread takes is short. With four,
-// the threads' ends lay up to a range's time apart (2027: two cores, the bench's Zipf corpus
-// 0.276 to 0.261 s; 15 cores, its text corpus 0.137 to 0.126 s, and Zipf 0.084 to 0.082 s).
-int rangesFor(int threads)
-{
-    return 8 * threads;
-}
-
 // Counts the first size bytes of a regular file: in ranges if it is large, else on this thread;
 // a file with a wide byte-order mark through QTextStream, to its end.
 bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
@@ -269,7 +268,7 @@ bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
     if (Decoding::startsWide(head, headSize))
         return tallyText(tally, file);
     const std::vector<qint64> starts =
-            threads > 1 ? cutAtSeparators(file, size, rangesFor(threads)) : std::vector<qint64>{0};
+            threads > 1 ? cutAtSeparators(file, size, rangeParts(size, threads)) : std::vector<qint64>{0};
     if (starts.empty())
         return false;
     if (starts.size() > 1) {

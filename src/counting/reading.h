@@ -31,12 +31,19 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = readChunkSize
 // size now.
 bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads);
 
-// Where to cut a file of size bytes into ranges: 0, then, for each of its parts after the first
-// when it is cut into parts parts of one size, the position after its first space or line feed
-// (where no word can go on, and no UTF-8 sequence) if that lies in the part and within 16 KiB
-// of its start. So fewer ranges where tokens are long, and one for a file with no
-// separator past its first part. Returns an empty list if the file could not be read.
-std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, int parts);
+// Where the parts of a file of size bytes begin that its ranges are cut from, for threads
+// threads: each part is a quarter of a thread's share of what the parts before it leave, and at
+// least a mebibyte, so that the parts shrink towards the end of the file, and the last ones the
+// threads take are short enough that they end together, although parts of one size can take
+// twice as long as one another to count. The first begins at 0.
+std::vector<qint64> rangeParts(qint64 size, int threads);
+
+// Where to cut a file of size bytes into ranges: 0, then, for each of its parts after the first,
+// which begin at parts, the position after its first space or line feed (where no word can go
+// on, and no UTF-8 sequence) if that lies in the part and within 16 KiB of its start. So fewer
+// ranges where tokens are long, and one for a file with no separator past its first part.
+// Returns an empty list if the file could not be read.
+std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, const std::vector<qint64> &parts);
 
 // How many threads are worth running on a file of size bytes: as many as the process may run on,
 // at most one for every 4 MiB, so 1 for a small file.
