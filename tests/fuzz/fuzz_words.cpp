@@ -14,7 +14,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    // A second byte from 240 on repeats the first half of the input past 64 Ki code units, the
+    // length from which a pending token is watched, and dropped with the rest of it once it can
+    // be no word; the second half follows.
+    if (size >= 4 && data[1] >= 240) {
+        const QByteArray run = bytes.left(bytes.size() / 2);
+        bytes = run.repeated(int((1 << 16) / run.size() + 2)) + bytes.mid(run.size());
+    }
 
     QMap<QString, qint64> expected;
     const QStringList words = modelWords(modelText(bytes));
