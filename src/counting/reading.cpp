@@ -228,20 +228,35 @@ std::vector<qint64> rangeParts(qint64 size, int threads)
 
 std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, const std::vector<qint64> &parts)
 {
-    // Each part is searched no further than its first 16 KiB, one read, on this thread: a file
-    // with few separators or none, such as minified data, is not read once more before it is
-    // counted, and no thread is started for it, since it is counted on one. (Its count drops
-    // what is never a word at the speed of memory: 256 MiB in 0.024 s, 2027. A search of each
-    // part's first mebibyte on the threads, 120 parts on 15 cores, took twice that in CPU time.)
+    // Each part is searched no further than its first 16 KiB, one read: a file with few
+    // separators or none, such as minified data, is not read once more before it is counted.
+    // (Its count drops what is never a word at the speed of memory: 256 MiB in 0.024 s, 2027,
+    // where a search of each part's first mebibyte, 120 parts on 15 cores, took twice that in
+    // CPU time.)
     constexpr qint64 reach = qint64(1) << 14;
+    if (parts.size() < 2)
+        return {0};
+    std::vector<qint64> cuts(parts.size(), -1);
+    const auto search = [&](std::size_t part) {
+        const qint64 end = part + 1 < parts.size() ? parts[part + 1] : size;
+        cuts[part] = firstCut(file, parts[part], qMin(parts[part] + reach, end));
+    };
+    // On this thread until a part is cut (or a read fails): a file that cannot be cut is then
+    // counted on one thread, and starts none for this. The rest at once, so that a file on a
+    // disk or a network that is slow to seek waits for their reads together.
+    std::size_t searched = 1;
+    while (searched < parts.size()) {
+        search(searched);
+        if (cuts[searched++] != -1)
+            break;
+    }
+    runOnThreads(int(parts.size() - searched), [&](int i) { search(searched + std::size_t(i)); });
     std::vector<qint64> starts{0};
     for (std::size_t part = 1; part < parts.size(); ++part) {
-        const qint64 end = part + 1 < parts.size() ? parts[part + 1] : size;
-        const qint64 cut = firstCut(file, parts[part], qMin(parts[part] + reach, end));
-        if (cut == -2)
+        if (cuts[part] == -2)
             return {};
-        if (cut >= 0 && cut < size)
-            starts.push_back(cut);
+        if (cuts[part] >= 0 && cuts[part] < size)
+            starts.push_back(cuts[part]);
     }
     return starts;
 }
