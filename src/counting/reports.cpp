@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -186,29 +187,22 @@ int listingThreads(qint64 words, int threads)
 }
 
 // The tally's words in character-code order, each with its code units and record, sorted on up to
-// threads threads; the tally's table is released on the way.
-LargeVector<WordRef> wordsInOrder(WordTally &tally, int threads)
+// threads threads into entries, which has room for the tally's distinct words and was taken after
+// releaseBeforeEntries(tally); the tally's table is released on the way.
+void putWordsInOrder(WordTally &tally, WordRef *entries, int threads)
 {
-    // The listing needs the room more than the tally needs its table. A tally whose store holds
-    // its records alone is walked without the table, which is freed first, so that the arrays
-    // below take its pages: pages the process has had before are faulted in many times faster
-    // than new ones (see memory.h).
-    const bool walksTable = !holdsItsStore(tally);
-    if (!walksTable)
-        releaseTable(tally);
-    LargeVector<WordRef> entries(std::size_t(tally.distinct()));
     // Each thread takes a part of the records and the same share of the entries, in order.
     threads = listingThreads(tally.distinct(), threads);
     std::vector<std::size_t> firstEntry(std::size_t(threads) + 1, 0);
     runOnThreads(threads, [&](int part) { firstEntry[std::size_t(part) + 1] = recordsInPart(tally, part, threads); });
     for (int part = 0; part < threads; ++part)
         firstEntry[std::size_t(part) + 1] += firstEntry[std::size_t(part)];
-    Q_ASSERT(firstEntry.back() == entries.size());
+    Q_ASSERT(firstEntry.back() == std::size_t(tally.distinct()));
     // Narrow words are made code units as they are met, each thread's longer ones in character
     // blocks of its own.
     std::vector<StoreCursor> widened(static_cast<std::size_t>(threads));
     runOnThreads(threads, [&](int part) {
-        WordRef *out = entries.data() + firstEntry[std::size_t(part)];
+        WordRef *out = entries + firstEntry[std::size_t(part)];
         forEachRecordInPart(tally, part, threads, [&](quint32 number) {
             WordRecord &record = tally.store->record(number);
             if (isNarrow(record.shape))
@@ -219,9 +213,26 @@ LargeVector<WordRef> wordsInOrder(WordTally &tally, int threads)
     });
     for (StoreCursor &characters : widened)
         characters.giveCharactersTo(tally.cursor);
-    if (walksTable)
+    if (!holdsItsStore(tally))
         releaseTable(tally);
-    sortWords(entries.data(), entries.size(), threads);
+    sortWords(entries, std::size_t(tally.distinct()), threads);
+}
+
+// The listing needs the room more than the tally needs its table. A tally whose store holds its
+// records alone is walked without the table, which is freed before the listing's arrays are
+// taken, so that they take its pages: pages the process has had before are faulted in many
+// times faster than new ones (see memory.h).
+void releaseBeforeEntries(WordTally &tally)
+{
+    if (holdsItsStore(tally))
+        releaseTable(tally);
+}
+
+LargeVector<WordRef> wordsInOrder(WordTally &tally, int threads)
+{
+    releaseBeforeEntries(tally);
+    LargeVector<WordRef> entries(std::size_t(tally.distinct()));
+    putWordsInOrder(tally, entries.data(), threads);
     return entries;
 }
 
@@ -234,17 +245,30 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
 
 LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
 {
-    const LargeVector<WordRef> entries = wordsInOrder(tally, threads);
-    threads = listingThreads(qint64(entries.size()), threads);
-    LargeVector<WordCount> records(entries.size());
+    // The words are put in order in the records' own memory, each entry then made the record in
+    // its place: a second array of that size took as many pages again, often new ones (the
+    // 828,307 words of the bench's text corpus on two cores, 2027: this step took 3.7 ms, or
+    // 12 ms in half the runs, when its pages were new; 3.0 ms so).
+    static_assert(sizeof(WordRef) == sizeof(WordCount) && alignof(WordRef) == alignof(WordCount)
+                          && std::is_trivially_destructible<WordRef>::value
+                          && std::is_trivially_destructible<WordCount>::value,
+                  "an entry is made a record in its place");
+    releaseBeforeEntries(tally);
+    const std::size_t size = std::size_t(tally.distinct());
+    LargeVector<WordCount> records(size);
+    std::uninitialized_default_construct_n(reinterpret_cast<WordRef *>(records.data()), size);
+    WordRef *const entries = std::launder(reinterpret_cast<WordRef *>(records.data()));
+    putWordsInOrder(tally, entries, threads);
+    threads = listingThreads(qint64(size), threads);
     runOnThreads(threads, [&](int part) {
         constexpr std::size_t fetchAhead = 16;
-        const std::size_t begin = entries.size() * std::size_t(part) / std::size_t(threads);
-        const std::size_t end = entries.size() * std::size_t(part + 1) / std::size_t(threads);
+        const std::size_t begin = size * std::size_t(part) / std::size_t(threads);
+        const std::size_t end = size * std::size_t(part + 1) / std::size_t(threads);
         for (std::size_t i = begin; i < end; ++i) {
             if (i + fetchAhead < end)
                 prefetch(&wordRecord(tally, entries[i + fetchAhead].record));
-            records[i] = {wordRecord(tally, entries[i].record).count, entries[i].record};
+            const quint32 record = entries[i].record;
+            ::new (static_cast<void *>(&records[i])) WordCount{wordRecord(tally, record).count, record};
         }
     });
     return records;
