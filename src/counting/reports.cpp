@@ -249,10 +249,10 @@ LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
     // its place: a second array of that size took as many pages again, often new ones (the
     // 828,307 words of the bench's text corpus on two cores, 2027: this step took 3.7 ms, or
     // 12 ms in half the runs, when its pages were new; 3.0 ms so).
-    static_assert(sizeof(WordRef) == sizeof(WordCount) && alignof(WordRef) == alignof(WordCount)
-                          && std::is_trivially_destructible<WordRef>::value
-                          && std::is_trivially_destructible<WordCount>::value,
-                  "an entry is made a record in its place");
+    static_assert(sizeof(WordRef) == sizeof(WordCount), "an entry is made the record in its place");
+    static_assert(alignof(WordCount) % alignof(WordRef) == 0, "a record's place can hold an entry");
+    static_assert(std::is_trivially_destructible<WordRef>::value, "an entry ends without a destructor");
+    static_assert(std::is_trivially_destructible<WordCount>::value, "a record ends without a destructor");
     releaseBeforeEntries(tally);
     const std::size_t size = std::size_t(tally.distinct());
     LargeVector<WordCount> records(size);
