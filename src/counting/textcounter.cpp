@@ -231,7 +231,7 @@ qsizetype TextCounter::addBytes(const char *bytes, qsizetype size, bool last)
     // what comes before, which ends what is pending, and after, which is pending now, go the way
     // of decoded text, which knows how to end, drop or keep a token.
     const char *const end = bytes + usable;
-    const char *const first = std::find_if(bytes, end, WordRules::isSeparatorByte);
+    const char *const first = bytes + WordScan::firstSeparator(bytes, usable);
     if (first == end) {
         appendDecoded(bytes, usable);
         return usable;
