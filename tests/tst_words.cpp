@@ -98,6 +98,8 @@ private slots:
     void rejectedRuns();
     void asciiWhiteSpace_data();
     void asciiWhiteSpace();
+    void latinLetters_data();
+    void latinLetters();
 };
 
 void TestWords::extractWords_data()
@@ -570,12 +572,12 @@ void TestWords::asciiWhiteSpace_data()
     QTest::newRow("a no-break space too") << QByteArray("\ta\xc2\xa0") << QByteArray("a");
 }
 
-// A short token with ASCII white space is trimmed as any other, whether it lies amid the bytes of
+namespace {
+
+// The token is counted as the word, or as none if word is empty, whether it lies amid the bytes of
 // a chunk, near their end, or in the text decoded between chunks.
-void TestWords::asciiWhiteSpace()
+void checkTokenEverywhere(const QByteArray &token, const QByteArray &word)
 {
-    QFETCH(QByteArray, token);
-    QFETCH(QByteArray, word);
     const QByteArray filler = QByteArray("filler ").repeated(4);
     const QByteArray bytes = token + " " + filler + token + "\n" + filler + token + " x\n" + token;
     QMap<QString, int> counts{{"filler", 8}, {"x", 1}};
@@ -583,6 +585,58 @@ void TestWords::asciiWhiteSpace()
         counts.insert(QString::fromUtf8(word.constData(), int(word.size())), 4); // NULs kept, also on Qt 5
     for (int chunkSize : {1 << 16, 7, 1})
         QCOMPARE(streamedListing(bytes, chunkSize), listingOf(counts));
+}
+
+} // namespace
+
+// A short token with ASCII white space is trimmed as any other.
+void TestWords::asciiWhiteSpace()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, word);
+    checkTokenEverywhere(token, word);
+}
+
+void TestWords::latinLetters_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QByteArray>("word"); // empty: none
+
+    const QByteArray replacement = "\xef\xbf\xbd";
+    QTest::newRow("one letter") << QByteArray("caf\xc3\xa9") << QByteArray("caf\xc3\xa9");
+    QTest::newRow("letters at both ends") << QByteArray("\xc3\x9fz\xc3\xbc") << QByteArray("\xc3\x9fz\xc3\xbc");
+    QTest::newRow("first and last after 0xc3") << QByteArray("\xc3\x80x\xc3\xbf") << QByteArray("\xc3\x80x\xc3\xbf");
+    QTest::newRow("first and last after 0xc2") << QByteArray("\xc2\x80x\xc2\xbf") << QByteArray("\xc2\x80x\xc2\xbf");
+    QTest::newRow("letters and ASCII by turns") << QByteArray("z\xc3\xa9z\xc3\xa9z\xc3\xa9z\xc3\xa9z\xc3\xa9")
+                                                << QByteArray("z\xc3\xa9z\xc3\xa9z\xc3\xa9z\xc3\xa9z\xc3\xa9");
+    QTest::newRow("16 bytes") << QByteArray("abcdefghijklmn\xc3\xa9") << QByteArray("abcdefghijklmn\xc3\xa9");
+    QTest::newRow("16 bytes, the letter first") << QByteArray("\xc3\xa9zyxwvutsrqponm")
+                                                << QByteArray("\xc3\xa9zyxwvutsrqponm");
+    QTest::newRow("17 bytes") << QByteArray("abcdefghijklmno\xc3\xa9") << QByteArray("abcdefghijklmno\xc3\xa9");
+    QTest::newRow("a letter beyond U+00FF") << QByteArray("a\xc4\x80") << QByteArray("a\xc4\x80");
+    // U+0085 and U+00A0 are white space: trimmed at the ends, kept inside.
+    QTest::newRow("no-break space first") << QByteArray("\xc2\xa0z\xc3\xa9") << QByteArray("z\xc3\xa9");
+    QTest::newRow("next line last") << QByteArray("a\xc3\xa9\xc2\x85") << QByteArray("a\xc3\xa9");
+    QTest::newRow("no-break space inside") << QByteArray("a\xc2\xa0\xc3\xa9") << QByteArray("a\xc2\xa0\xc3\xa9");
+    QTest::newRow("a comma too") << QByteArray("\xc3\xa9,a") << QByteArray();
+    QTest::newRow("a tab inside") << QByteArray("\xc3\xa9\ta") << QByteArray();
+    QTest::newRow("a carriage return at the end") << QByteArray("a\xc3\xa9\r") << QByteArray("a\xc3\xa9");
+    // Bytes that are not such a letter are replaced, one U+FFFD a byte.
+    QTest::newRow("a lead byte before ASCII") << QByteArray("caf\xc3x") << "caf" + replacement + "x";
+    QTest::newRow("a lead byte at the end") << QByteArray("a\xc3\xa9\xc3") << "a\xc3\xa9" + replacement;
+    QTest::newRow("a continuation byte alone") << QByteArray("a\xa9\xc3\xa9") << "a" + replacement + "\xc3\xa9";
+    QTest::newRow("an overlong form") << QByteArray("\xc1\xa9z") << replacement + replacement + "z";
+    QTest::newRow("a lead byte of a longer letter") << QByteArray("\xc3\xa9\xc4z") << "\xc3\xa9" + replacement + "z";
+    QTest::newRow("two lead bytes") << QByteArray("a\xc3\xc3\xa9") << "a" + replacement + "\xc3\xa9";
+}
+
+// A token of ASCII and letters of U+0080 to U+00FF is a word as it stands unless it holds white
+// space, a comma or a byte that is no such letter.
+void TestWords::latinLetters()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, word);
+    checkTokenEverywhere(token, word);
 }
 
 QTEST_APPLESS_MAIN(TestWords)

@@ -5,6 +5,8 @@
 #include "counting/decoding.h"
 #include "counting/wordscan.h"
 
+#include <qalgorithms.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -113,6 +115,61 @@ inline INLINED_IN_SCAN int twoByteWord(const char *bytes, qsizetype length, char
     bool white = true;
     const int decoded = Decoding::twoByteRun(reinterpret_cast<const uchar *>(bytes), letters, units, white);
     return decoded == letters && !white ? letters : 0;
+}
+
+// Of a token of length bytes, at most a block, with a block readable from bytes: if it is ASCII
+// with letters of U+0080 to U+00FF among it (most words of French, German or Spanish text that are
+// not plain ASCII: "café", "Straße"), and none of those is U+0085 or U+00A0, which trimming sees,
+// leaves its narrow key in key and returns its length in code units; else, or if it holds a comma
+// or one of tab to carriage return, returns 0. Such a letter is two bytes, 0xc2 or 0xc3 and a
+// continuation byte, and its code unit that continuation byte, 0x40 more after 0xc3; the lead
+// bytes are taken out of the key one by one.
+Q_NEVER_INLINE int latin1Word(const char *bytes, qsizetype length, ShortKey &key)
+{
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+    const unsigned token = (1u << length) - 1;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i before = _mm_slli_si128(v, 1); // lane i: the byte before byte i
+    const unsigned beyondAscii = unsigned(_mm_movemask_epi8(v)) & token;
+    // 0xc2 and 0xc3; as signed bytes, a continuation byte is -128 to -65.
+    const unsigned leads = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xfe))),
+                                                                     _mm_set1_epi8(char(0xc2)))))
+            & token;
+    const unsigned continuations = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)))) & token;
+    // Every byte beyond ASCII is such a lead byte or the continuation byte right after one (one
+    // after the token's last byte would be past its end).
+    if (leads == 0 || (leads << 1) != continuations || (leads | continuations) != beyondAscii)
+        return 0;
+    const __m128i afterC2 = _mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xc2)));
+    const __m128i white = _mm_and_si128(
+            afterC2,
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x85))), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xa0)))));
+    const __m128i rejecting = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), WordScan::tabToReturnBytes(v));
+    if ((unsigned(_mm_movemask_epi8(_mm_or_si128(white, rejecting))) & token) != 0)
+        return 0;
+    const __m128i afterC3 = _mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xc3)));
+    const __m128i units = _mm_add_epi8(v, _mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
+    unsigned __int128 packed = quint64(_mm_cvtsi128_si64(units));
+    packed |= static_cast<unsigned __int128>(quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(units, units)))) << 64;
+    // The last lead byte first, so that the places of those before it stay where they were.
+    for (unsigned left = leads; left != 0;) {
+        const int at = 31 - int(qCountLeadingZeroBits(left));
+        left &= ~(1u << at);
+        const unsigned __int128 kept = (static_cast<unsigned __int128>(1) << (8 * at)) - 1;
+        packed = (packed & kept) | ((packed >> 8) & ~kept);
+    }
+    const int wordLength = int(length) - int(qPopulationCount(leads));
+    packed &= (static_cast<unsigned __int128>(1) << (8 * wordLength)) - 1; // fewer than 16: one lead at least
+    key.first = quint64(packed);
+    key.second = quint64(packed >> 64);
+    key.third = 0;
+    return wordLength;
+#else
+    Q_UNUSED(bytes);
+    Q_UNUSED(length);
+    Q_UNUSED(key);
+    return 0;
+#endif
 }
 
 } // namespace
@@ -260,9 +317,10 @@ void TextCounter::appendDecoded(const char *bytes, qsizetype size)
 inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const char *bytes, qsizetype length,
                                                          qsizetype readable, char16_t *out, qsizetype &used)
 {
-    // A token that fits a block is a word as it stands if it is two-byte letters alone, none if
-    // it holds a comma (about one in twenty of prose), and trimmed on its bytes if it is ASCII;
-    // any other is decoded alone, and dropped where its decoding meets a comma.
+    // A token that fits a block is a word as it stands if it is two-byte letters alone, or ASCII
+    // with letters of Latin-1 among it, none if it holds a comma (about one in twenty of prose),
+    // and trimmed on its bytes if it is ASCII; any other is decoded alone, and dropped where its
+    // decoding meets a comma.
     if (length <= asciiBlock && readable >= asciiBlock) {
         if (const int letters = twoByteWord(bytes, length, out)) {
             used += letters;
@@ -271,6 +329,9 @@ inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const cha
         }
         if (holdsComma(bytes, length))
             return false;
+        ShortKey key;
+        if (const int letters = latin1Word(bytes, length, key))
+            return batch.addNarrow(key, letters);
         const AsciiWord word = trimmedAscii(bytes, length);
         if (word.found) {
             const qsizetype wordLength = word.end - word.begin;

@@ -6,8 +6,10 @@
 // separator, so that no word is split; the rest waits for the next piece. Of a piece of UTF-8
 // bytes only the start, up to its first separator, and the rest after its last are decoded so;
 // the whole tokens between are found on the bytes, a token of up to twenty bytes of plain ASCII
-// is keyed and hashed as those bytes, a longer one widened as it stands, and only the others are
-// decoded, each alone, up to a comma if they hold one (see Decoding::decodeToken). Words are
+// is keyed and hashed as those bytes, a short one of ASCII and letters of U+0080 to U+00FF keyed
+// as its code units once the lead bytes of those letters are taken out, a longer one of ASCII
+// widened as it stands, and only the others are decoded, each alone, up to a comma if they hold
+// one (see Decoding::decodeToken). Words are
 // hashed as they are found and handed on in batches. A pending token that can no longer be a
 // word, because it holds a comma, or a tab, vertical tab or form feed with other characters on
 // both sides, is dropped along with the rest of it up to the next separator, which is looked for
