@@ -136,6 +136,15 @@ void TestRobustness::specialFiles_data()
                                 << QByteArray("200000 (2)\n") << 0;
     QTest::newRow("standard input") << "printf 'a a' | $LEXITALLY -c /dev/stdin" << QByteArray("2 (1)\n") << 0;
     QTest::newRow("directory") << "cd $D && $LEXITALLY -c /" << QByteArray() << 1;
+    // Files of the kernel's whose size is not their length: 0 in /proc, a page in /sys. They
+    // are counted as what they hold, as their bytes through a pipe are.
+    for (const char *kernelFile : {"/proc/version", "/proc/self/mounts", "/sys/devices/system/cpu/online"}) {
+        QTest::addRow("%s", kernelFile) << QStringLiteral("f=%1; cat $f > $D/copy && $LEXITALLY $D/copy > $D/expected && "
+                                                         "[ -s $D/expected ] && $LEXITALLY $f | cmp - $D/expected && "
+                                                         "echo same")
+                                                   .arg(QLatin1String(kernelFile))
+                                        << QByteArray("same\n") << 0;
+    }
 }
 
 void TestRobustness::specialFiles()

@@ -57,9 +57,12 @@ qint64 readFully(QIODevice &input, char *data, qint64 size)
     return done;
 }
 
-// Counts the bytes [begin, end) of the file on this thread into counter. Fails if the file ends
-// before end.
-bool tallyRange(TextCounter &counter, const QFile &file, qint64 begin, qint64 end)
+// How the reads of a file's bytes went: all read, ended before the last (the file is shorter
+// than it was, or says it is longer than it is), or failed.
+enum class Reads { Whole, EndedEarly, Failed };
+
+// Counts the bytes [begin, end) of the file on this thread into counter.
+Reads tallyRange(TextCounter &counter, const QFile &file, qint64 begin, qint64 end)
 {
     qint64 offset = begin;
     bool cutShort = false;
@@ -70,7 +73,9 @@ bool tallyRange(TextCounter &counter, const QFile &file, qint64 begin, qint64 en
         offset += qMax<qint64>(n, 0);
         return n;
     });
-    return read && !cutShort;
+    if (!read)
+        return Reads::Failed;
+    return cutShort ? Reads::EndedEarly : Reads::Whole;
 }
 
 // Where a part's range starts: after the first space or line feed of the bytes [begin, end) of
@@ -152,7 +157,7 @@ public:
         for (int i = next++; ok && i < ranges; i = next++) {
             const qint64 end = i + 1 < ranges ? starts[std::size_t(i) + 1] : size;
             TextCounter counter = counterFor(i == 0);
-            if (!tallyRange(counter, file, starts[std::size_t(i)], end))
+            if (tallyRange(counter, file, starts[std::size_t(i)], end) != Reads::Whole)
                 ok = false;
         }
     }
@@ -272,23 +277,24 @@ int countingThreads(qint64 size)
 namespace {
 
 // Counts the first size bytes of a regular file: in ranges if it is large, else on this thread;
-// a file with a wide byte-order mark through QTextStream, to its end.
-bool tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
+// a file with a wide byte-order mark through QTextStream, to its end. Returns how the reads went.
+Reads tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
 {
+    const auto whole = [](bool read) { return read ? Reads::Whole : Reads::Failed; };
     const int threads = countingThreads(size);
     char head[4];
     const qint64 headSize = System::readAt(file, head, sizeof head, 0);
     if (headSize < 0)
-        return false;
+        return Reads::Failed;
     if (Decoding::startsWide(head, headSize))
-        return tallyText(tally, file);
+        return whole(tallyText(tally, file));
     const std::vector<qint64> starts =
             threads > 1 ? cutAtSeparators(file, size, rangeParts(size, threads)) : std::vector<qint64>{0};
     if (starts.empty())
-        return false;
+        return Reads::Failed;
     if (starts.size() > 1) {
         try {
-            return tallyRanges(tally, file, size, starts, threads);
+            return whole(tallyRanges(tally, file, size, starts, threads));
         } catch (const std::bad_alloc &) {
             // The threads' buckets and the parts' tables take more than one tally; one thread
             // may still have room.
@@ -305,10 +311,17 @@ bool tallyInput(WordTally &tally, QIODevice &input)
 {
     auto *file = qobject_cast<QFile *>(&input);
     const System::FileState opened = file ? System::fileState(*file) : System::FileState();
-    if (!opened.isRegular() || file->pos() != 0)
+    // The files of the kernel's pseudo file systems say they hold nothing (/proc) or a page
+    // (/sys), whatever they hold: a regular file of no size is read to its end, and so is one
+    // whose reads end before its size while it stays as it was (a read that fails is no such
+    // end).
+    if (!opened.isRegular() || file->pos() != 0 || opened.size == 0)
         return tallyText(tally, input);
-    if (!tallyRegularFile(tally, *file, opened.size))
-        return false;
+    const Reads read = tallyRegularFile(tally, *file, opened.size);
     const System::FileState now = System::fileState(*file);
-    return now.size > opened.size || now == opened;
+    if (read == Reads::EndedEarly && now == opened && file->seek(0)) {
+        tally = WordTally();
+        return tallyText(tally, input);
+    }
+    return read == Reads::Whole && (now.size > opened.size || now == opened);
 }

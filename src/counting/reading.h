@@ -56,6 +56,8 @@ void tallyWords(WordTally &tally, QStringView text);
 // no UTF-16 or UTF-32 byte-order mark, tallyText for anything else. Returns false if reading
 // failed, or if a regular file changed while it was read: it is shorter at the end than it was
 // at the start, or it has the same size and another modification time (it was written in place).
-// A file that only grew is counted as it was when the count began (a file with a wide
-// byte-order mark, which is read through QTextStream, to its new end): a state the file was in.
+// A file that grew is counted as it was when the count began (a file with a wide byte-order mark,
+// which is read through QTextStream, to its new end): a state the file was in if it only grew,
+// which its size and modification time cannot tell from one also written in place. A regular
+// file whose size is not its length (those of /proc and /sys) is read to its end.
 bool tallyInput(WordTally &tally, QIODevice &input);
