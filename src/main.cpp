@@ -92,7 +92,8 @@ QString applicationDescription()
                  QLatin1String(Identity::homePage), QLatin1String(Identity::contact));
 }
 
-// Counts the words of the file at path and prints the report the flags select; ends the process.
+// Counts the words of the file named name (bytes: the name as the program was given it) and
+// prints the report the flags select; ends the process.
 [[noreturn]] void countFile(const QString &name, const QByteArray &bytes, const QByteArray &invocation, bool sortByWord,
                             bool countOnly)
 {

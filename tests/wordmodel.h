@@ -1,7 +1,7 @@
 #pragma once
 
 // A plain model of reading and of the word rules, for checking the fast reader and tokenizer
-// against: decode with a text-mode QTextStream, replace line feeds by spaces, trim, split at every
+// against: decode the file whole (modelText), replace line feeds by spaces, trim, split at every
 // space, trim each piece, keep the pieces that are non-empty and hold no comma and none of the six
 // ASCII white-space characters.
 

@@ -26,12 +26,12 @@ struct WordRouter::Bucket {
 namespace {
 
 // How many words a thread's own tally holds, some 45 bytes each: in most texts they are most of
-// the occurrences. The threads share 524,288 of them, each at most 262,144, which keep the peak
-// memory of a count of 1 GiB of the bench's Zipf corpus on 15 cores near 48 MB. Every word a
-// thread does not keep is looked up twice and routed: on 15 cores, 34,952 words each leave 14%
-// of the occurrences of that corpus to route and take a tenth less CPU time than 17,476 words
-// each, which left 21%; on two cores, 262,144 words each, which hold its whole vocabulary, made
-// the ranked listing 6% faster than 131,072 (2027).
+// the occurrences. The threads share 524,288 of them (each at least 4,096, so more beyond 128
+// threads), which keep the peak memory of a count of 1 GiB of the bench's Zipf corpus on 15
+// cores near 48 MB. Every word a thread does not keep is looked up twice and routed: on 15
+// cores, 34,952 words each leave 14% of the occurrences of that corpus to route and take a tenth
+// less CPU time than 17,476 words each, which left 21% (2027). (Two threads count into tallies
+// of their own, see reading.cpp; the most a thread keeps, 262,144, is for one alone.)
 std::size_t ownWordsFor(int threads)
 {
     return std::size_t(qBound(1 << 12, (1 << 19) / qMax(threads, 1), 1 << 18));

@@ -7,10 +7,10 @@
 // tally of its own, which stays in its caches. Every other word it sorts by the part that owns it
 // into buckets, and counts a bucket's words into their part once it holds enough of them and the
 // part is free (as radix-partitioned aggregation does in databases); its own words follow, with
-// their counts, when its range ends. So every word is counted once, and merged at most once,
-// and memory is that of the vocabulary, of the words the threads keep (524,288 at most, some
-// 24 MB, shared among them) and of their buckets, even where the same words recur all through a
-// file.
+// their counts, once no range is left for it to take. So every word is counted once, and merged
+// at most once, and memory is that of the vocabulary, of the words the threads keep (524,288 in
+// all, some 24 MB, up to 128 threads; 4,096 each beyond) and of their buckets, even where the
+// same words recur all through a file.
 
 #include "counting/tally.h"
 

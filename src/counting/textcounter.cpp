@@ -424,9 +424,10 @@ void TextCounter::countNew(qsizetype from)
 }
 
 // Looks at what is new of the pending token, once it is long enough to matter: drops the token
-// if it can no longer be a word, and what of it trimming is certain to remove: the white space
-// before its first character and, once an inner space has followed a character, the white space
-// after its last but one inner space, which still rejects the token if a character follows.
+// if it can no longer be a word, and what of it trimming is certain to remove: all of it while it
+// holds no character, and, once an inner space has followed a character, all that follows its
+// last character but one tab, which still rejects the token if a character follows and is
+// trimmed away if none does.
 void TextCounter::watchPending()
 {
     using WordRules::TokenUnit;

@@ -49,10 +49,10 @@ struct WordStore {
     static constexpr quint32 maxBlocks = (1u << 16) - 1;
 
     // The blocks from hugeFrom to before hugeTo are taken in huge pages. A huge page is in memory
-    // from its first record on, so only blocks that are sure to fill are: for a text of its own,
-    // every block but the first, since a small text fills little of that; for a thread's tally
-    // that hands its words over once it holds a block's worth, the first alone; for the store of
-    // a shared tally, whose parts each fill a block slowly, none.
+    // from its first record on, so only blocks that are sure to fill are: for a text of its own
+    // (one tally, or each of the two of a count on two threads), every block but the first, since
+    // a small text fills little of that; for the store of a shared tally, whose parts each fill a
+    // block slowly, and for those of its threads' own tallies, none.
     explicit WordStore(quint32 hugeFrom = 1, quint32 hugeTo = maxBlocks);
     WordStore(const WordStore &) = delete;
     WordStore &operator=(const WordStore &) = delete;

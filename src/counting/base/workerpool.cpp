@@ -29,9 +29,9 @@ class WorkerPool {
 public:
     WorkerPool() : maxThreads(std::size_t(System::availableProcessors() - 1))
     {
-        // Steps run within steps at most a few deep; room for them is taken now, so that
-        // running a step allocates nothing once the threads are started.
-        jobs.reserve(64);
+        // Steps run within steps at most a few deep on each thread; room for them is taken now,
+        // so that running a step allocates nothing once the threads are started.
+        jobs.reserve(std::max<std::size_t>(64, 4 * (maxThreads + 1)));
     }
     ~WorkerPool();
     void run(int count, const std::function<void(int)> &work);
