@@ -36,22 +36,25 @@ times a second lexitally build beside the first (a Qt 6 build beside a Qt 5 one,
 the ratios of their medians.
 
 The token scan (bench/tokenscan.c, built with the system's cc into the corpus directory) is the
-machine's floor for the job: it reads the file and counts the tokens between spaces and line
-feeds with AVX2 or SSE2, one range a thread, and nothing more. It runs on all the threads the
-process may use and on one, pinned to lexitally's one core; lexitally's ratios to it, its
-nanoseconds per word on one core and its CPU time (user + system) on all cores over one follow
-the table of the zipf, the distinct and the text corpus. Beside the last ratio is the same ratio
-of the memory probe (bench/memprobe.c): the same random reads of buffers a few megabytes large,
-spread over all threads and on one; what all cores cost above one core there is the machine's
-(shared caches and memory, other guests of a host), not lexitally's. So is the next: a one-core
-`lexitally -c` pinned to each core, all at once, the CPU time a count over that of one alone. On a
-virtual machine, the time its host kept its processors from running during lexitally's all-core
-runs (the steal column of /proc/stat), over their CPU time, follows: where it is large, other
-guests share the processors and their caches, and every all-core figure is theirs too. The text
-corpus gets the zipf corpus's figures, each beside the zipf target, to show how real text compares.
-Then two cores against one: the ranked listing on the first two cores the process may use, and on
-a copy of the corpus with its spaces and line feeds made tabs (one token, a single range, no
-word; generated beside the corpus) on all cores and on one.
+machine's floor for the job: it reads the file and counts the tokens between spaces and line feeds
+with AVX2 or SSE2, one range a thread, and nothing more. It runs on all the threads the process may
+use and on one, pinned to lexitally's one core, and so does the token walk (the same program with
+-k), which visits the tokens one by one and keys and hashes each as lexitally hashes a short word,
+keeping nothing: what any counter of words pays before it counts one, over the scan. lexitally's
+ratios to the scan, the walk's, lexitally's to the walk, its nanoseconds per word on one core and
+its CPU time (user + system) on all cores over one follow the table of the zipf, the distinct and
+the text corpus. Beside the last ratio is the same ratio of the memory probe (bench/memprobe.c):
+the same random reads of buffers a few megabytes large, spread over all threads and on one; what
+all cores cost above one core there is the machine's (shared caches and memory, other guests of a
+host), not lexitally's. So is the next: a one-core `lexitally -c` pinned to each core, all at once,
+the CPU time a count over that of one alone. On a virtual machine, the time its host kept its
+processors from running during lexitally's all-core runs (the steal column of /proc/stat), over
+their CPU time, follows: where it is large, other guests share the processors and their caches, and
+every all-core figure is theirs too. The text corpus gets the zipf corpus's figures, each beside
+the zipf target, to show how real text compares. Then two cores against one: the ranked listing on
+the first two cores the process may use, and on a copy of the corpus with its spaces and line feeds
+made tabs (one token, a single range, no word; generated beside the corpus) on all cores and on
+one.
 
 The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
 alphabetical sort should cost about as much whether the words share their beginnings or their ends.
@@ -523,6 +526,14 @@ def floor_ratios(median, cpu, steal, outputs, one):
     target("1 core: lexitally / token scan", median[one + "lexitally"] / median[one + "token scan"], 8)
     print(f"1 core: lexitally, ns per word: {median[one + 'lexitally'] * 1e9 / max(words, 1):.1f}"
           f" ({words} words)")
+    # What any counter of words pays before it counts one: a visit to every token, its key and its
+    # hash, over the scan that only counts the tokens.
+    print(f"token walk (each token keyed and hashed, nothing kept): {outputs['token walk']}")
+    print(f"the floor of a counter of words, token walk / token scan: all cores"
+          f" {median['token walk'] / median['token scan']:.3f}, 1 core"
+          f" {median[one + 'token walk'] / median[one + 'token scan']:.3f}; lexitally / token walk: all cores"
+          f" {median['lexitally'] / median['token walk']:.3f}, 1 core"
+          f" {median[one + 'lexitally'] / median[one + 'token walk']:.3f}")
     print(f"lexitally CPU s, all cores: {cpu['lexitally']:.3f}, 1 core: {cpu[one + 'lexitally']:.3f}")
     target("lexitally CPU time, all cores / 1 core", cpu["lexitally"] / cpu[one + "lexitally"], 1.3)
     print("the machine's own, the memory probe's CPU time, all cores / 1 core:"
@@ -586,6 +597,8 @@ def bench_corpus(args, lexitally):
     scan = c_tool(args.corpus_dir, "tokenscan")
     commands["token scan"] = f"'{scan}' '{corpus}'"
     commands[one + "token scan"] = f"taskset -c {cpus[0]} '{scan}' -t 1 '{corpus}'"
+    commands["token walk"] = f"'{scan}' -k '{corpus}'"
+    commands[one + "token walk"] = f"taskset -c {cpus[0]} '{scan}' -k -t 1 '{corpus}'"
     probe = c_tool(args.corpus_dir, "memprobe")
     commands["memory probe"] = f"'{probe}'"
     commands[one + "memory probe"] = f"taskset -c {cpus[0]} '{probe}' -t 1"
@@ -612,7 +625,7 @@ def bench_corpus(args, lexitally):
             "sys.stdout.writelines(f\"{n} {w}\\n\" for w, n in c.most_common())' " + f"'{corpus}'",
         })
 
-    keep = {name for name in commands if name.endswith(("lexitally -c", "token scan"))}
+    keep = {name for name in commands if name.endswith(("lexitally -c", "token scan", "token walk"))}
     cpu = {}
     steal = {}
     median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep, cpu, steal, (corpus, single))
