@@ -123,10 +123,10 @@ inline INLINED_IN_SCAN int twoByteWord(const char *bytes, qsizetype length, char
 // leaves its narrow key in key and returns its length in code units; else, or if it holds a comma
 // or one of tab to carriage return, returns 0. Such a letter is two bytes, 0xc2 or 0xc3 and a
 // continuation byte, and its code unit that continuation byte, 0x40 more after 0xc3; the lead
-// bytes are taken out of the key one by one.
+// bytes are taken out of the key one by one, the bytes after each moved down by one.
 Q_NEVER_INLINE int latin1Word(const char *bytes, qsizetype length, ShortKey &key)
 {
-#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+#if defined(__SSE2__)
     const unsigned token = (1u << length) - 1;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
     const __m128i before = _mm_slli_si128(v, 1); // lane i: the byte before byte i
@@ -148,20 +148,18 @@ Q_NEVER_INLINE int latin1Word(const char *bytes, qsizetype length, ShortKey &key
     if ((unsigned(_mm_movemask_epi8(_mm_or_si128(white, rejecting))) & token) != 0)
         return 0;
     const __m128i afterC3 = _mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xc3)));
-    const __m128i units = _mm_add_epi8(v, _mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
-    unsigned __int128 packed = quint64(_mm_cvtsi128_si64(units));
-    packed |= static_cast<unsigned __int128>(quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(units, units)))) << 64;
+    __m128i units = _mm_add_epi8(v, _mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
     // The last lead byte first, so that the places of those before it stay where they were.
     for (unsigned left = leads; left != 0;) {
         const int at = 31 - int(qCountLeadingZeroBits(left));
         left &= ~(1u << at);
-        const unsigned __int128 kept = (static_cast<unsigned __int128>(1) << (8 * at)) - 1;
-        packed = (packed & kept) | ((packed >> 8) & ~kept);
+        const __m128i kept = firstBytesMask(at);
+        units = _mm_or_si128(_mm_and_si128(kept, units), _mm_andnot_si128(kept, _mm_srli_si128(units, 1)));
     }
     const int wordLength = int(length) - int(qPopulationCount(leads));
-    packed &= (static_cast<unsigned __int128>(1) << (8 * wordLength)) - 1; // fewer than 16: one lead at least
-    key.first = quint64(packed);
-    key.second = quint64(packed >> 64);
+    units = _mm_and_si128(units, firstBytesMask(wordLength));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.first), units);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.second), _mm_unpackhi_epi64(units, units));
     key.third = 0;
     return wordLength;
 #else

@@ -168,14 +168,21 @@ inline ShortKey narrowKey(const char *bytes, qsizetype length)
     return keyAt(key);
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes, the first count of them (at most 16) all ones, the rest zeros.
+inline __m128i firstBytesMask(qsizetype count)
+{
+    // Sixteen bytes from 16 - count on.
+    static constexpr signed char ones[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ones + 16 - count));
+}
+#endif
+
 // The same for at most 16 bytes, of which 16 from bytes on must be readable: built in registers.
 inline ShortKey narrowKey16(const char *bytes, qsizetype length)
 {
 #if defined(__SSE2__)
-    // Sixteen bytes from 16 - length on: length of all ones, then zeros.
-    static constexpr signed char ones[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ones + 16 - length));
-    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)), kept);
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)), firstBytesMask(length));
     ShortKey key;
     _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.first), v);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.second), _mm_unpackhi_epi64(v, v));
