@@ -353,6 +353,10 @@ void TestRobustness::boundedMemory_data()
     QTest::newRow("a word before 128 MiB of tabs")
             << QStringLiteral("{ printf x; head -c 128M /dev/zero | tr '\\0' '\\t'; } > $F") << false
             << QByteArray("1 (1)\n");
+    // Letters after a tab that follows a letter reject the token, however many come at once.
+    QTest::newRow("letters after a tab after letters")
+            << QStringLiteral("{ head -c 63 /dev/zero | tr '\\0' x; printf '\\t'; head -c 128M /dev/zero | tr '\\0' y; } > $F")
+            << false << QByteArray("0 (0)\n");
     // The tab stays between the two characters however much white space is dropped after it.
     QTest::newRow("a tab, 64 MiB of no-break spaces and a character")
             << QStringLiteral("{ printf 'x\\t'; yes $'\\xc2\\xa0' | tr -d '\\n' | head -c 64M; printf y; } > $F") << false

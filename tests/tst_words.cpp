@@ -96,6 +96,8 @@ private slots:
     void edgesOfTheFile();
     void rejectedRuns_data();
     void rejectedRuns();
+    void watchedPieces_data();
+    void watchedPieces();
     void asciiWhiteSpace_data();
     void asciiWhiteSpace();
     void latinLetters_data();
@@ -543,6 +545,37 @@ void TestWords::rejectedRuns()
         QCOMPARE(streamedListing(bytes, chunkSize), listing);
     WordTally tally;
     tallyWords(tally, modelText(bytes));
+    QCOMPARE(alphabeticalListing(tally), listing);
+}
+
+void TestWords::watchedPieces_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QByteArray>("listing"); // alphabetical
+
+    // Words of whole blocks of 64 code units, which the counter looks at a block at a time.
+    const QString word(1 << 16, QLatin1Char('x'));
+    const QString tabs(100, QLatin1Char('\t'));
+    const QByteArray wordLine = word.toLatin1() + " (1)\n";
+    QTest::newRow("white space after a long word") << QStringList{word, tabs, " b"} << "b (1)\n" + wordLine;
+    QTest::newRow("white space inside a long word") << QStringList{word, tabs, word, " b"} << QByteArray("b (1)\n");
+    QTest::newRow("a character after white space") << QStringList{word, "\t", "y", " b"} << QByteArray("b (1)\n");
+    QTest::newRow("white space before a long word") << QStringList{tabs, word, " b"} << "b (1)\n" + wordLine;
+    QTest::newRow("a long word, then its end") << QStringList{word, word, " b"}
+                                               << "b (1)\n" + (word + word).toLatin1() + " (1)\n";
+}
+
+// A long token given in pieces is watched as it grows, a block of code units at a time, and what
+// is dropped of it is dropped wherever the pieces end.
+void TestWords::watchedPieces()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QByteArray, listing);
+    WordTally tally;
+    TextCounter counter(tally, false);
+    for (const QString &piece : pieces)
+        counter.addText(piece.constData(), piece.size());
+    counter.finish();
     QCOMPARE(alphabeticalListing(tally), listing);
 }
 

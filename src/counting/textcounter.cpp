@@ -291,10 +291,7 @@ qsizetype TextCounter::addBytes(const char *bytes, qsizetype size, bool last)
         appendDecoded(bytes, usable);
         return usable;
     }
-    const char *const lastSeparator =
-            std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first), WordRules::isSeparatorByte)
-                    .base()
-            - 1;
+    const char *const lastSeparator = bytes + WordScan::afterLastSeparator(bytes, first - bytes, usable) - 1;
     appendDecoded(bytes, first + 1 - bytes);
     countBytes(first + 1, lastSeparator - first);
     appendDecoded(lastSeparator + 1, end - lastSeparator - 1);
@@ -400,18 +397,15 @@ void TextCounter::addText(const QChar *units, qsizetype size)
 void TextCounter::countNew(qsizetype from)
 {
     if (skipping) {
-        const auto separator = std::find_if(text.begin() + from, text.begin() + pending, WordRules::isSeparator);
-        const qsizetype rest = text.begin() + pending - separator;
-        std::copy(separator, text.begin() + pending, text.begin() + from);
-        setPending(from + rest);
+        const qsizetype separator = from + WordScan::firstSeparator(text.data() + from, pending - from);
+        std::copy(text.begin() + separator, text.begin() + pending, text.begin() + from);
+        setPending(from + pending - separator);
         if (from == pending)
             return;
         skipping = false;
     }
     // Only the new part can hold a separator: the pending part had none.
-    qsizetype cut = pending;
-    while (cut > from && !WordRules::isSeparator(text[std::size_t(cut - 1)]))
-        --cut;
+    const qsizetype cut = WordScan::afterLastSeparator(text.data(), from, pending);
     if (cut > from) {
         countUpTo(cut);
         std::copy(text.begin() + cut, text.begin() + pending, text.begin());
@@ -431,19 +425,37 @@ void TextCounter::watchPending()
     using WordRules::TokenUnit;
     if (pending < worthWatching)
         return;
-    for (qsizetype i = watch.watched; i < pending; ++i) {
-        const TokenUnit unit = WordRules::tokenUnit(text[std::size_t(i)]);
-        if (unit == TokenUnit::Rejecting || (unit == TokenUnit::Character && watch.spaceAfterCharacter)) {
-            setPending(0);
-            watch = Watch();
-            skipping = true;
-            return;
-        }
-        if (unit == TokenUnit::InnerSpace) {
-            watch.spaceAfterCharacter |= watch.seenCharacter;
-        } else if (unit == TokenUnit::Character) {
+    const auto reject = [this] {
+        setPending(0);
+        watch = Watch();
+        skipping = true;
+    };
+    for (qsizetype i = watch.watched; i < pending;) {
+        // 64 code units that are neither special nor separators (the pending text holds none)
+        // are characters alone, and looked at together: a long word is watched at the speed of
+        // memory.
+        if (pending - i >= 64 && WordScan::masksOf(text.data() + i, 64).specials == 0) {
+            if (watch.spaceAfterCharacter) {
+                reject();
+                return;
+            }
             watch.seenCharacter = true;
-            watch.characterEnd = i + 1;
+            i += 64;
+            watch.characterEnd = i;
+            continue;
+        }
+        for (const qsizetype blockEnd = qMin(pending, i + 64); i < blockEnd; ++i) {
+            const TokenUnit unit = WordRules::tokenUnit(text[std::size_t(i)]);
+            if (unit == TokenUnit::Rejecting || (unit == TokenUnit::Character && watch.spaceAfterCharacter)) {
+                reject();
+                return;
+            }
+            if (unit == TokenUnit::InnerSpace) {
+                watch.spaceAfterCharacter |= watch.seenCharacter;
+            } else if (unit == TokenUnit::Character) {
+                watch.seenCharacter = true;
+                watch.characterEnd = i + 1;
+            }
         }
     }
     if (!watch.seenCharacter) {

@@ -167,16 +167,32 @@ struct TextMasks<char> : ByteMasks {
     using ByteMasks::ByteMasks;
 };
 
-// Where the first space or line feed of the size bytes at bytes is, or size if they hold none:
-// 64 bytes at a time.
-inline qsizetype firstSeparator(const char *bytes, qsizetype size)
+// Where the first space or line feed of the size code units or bytes at units is, or size if
+// they hold none: 64 at a time.
+template <typename Unit>
+qsizetype firstSeparator(const Unit *units, qsizetype size)
 {
     for (qsizetype i = 0; i < size; i += 64) {
-        const quint64 separators = masksOf(bytes + i, int(qMin<qsizetype>(64, size - i))).separators;
+        const quint64 separators = masksOf(units + i, int(qMin<qsizetype>(64, size - i))).separators;
         if (separators != 0)
             return i + qsizetype(qCountTrailingZeroBits(separators));
     }
     return size;
+}
+
+// Where the code unit or byte after the last space or line feed of units[from, end) is, or from
+// if they hold none: 64 at a time, from the end.
+template <typename Unit>
+qsizetype afterLastSeparator(const Unit *units, qsizetype from, qsizetype end)
+{
+    while (end > from) {
+        const qsizetype start = qMax(from, end - 64);
+        const quint64 separators = masksOf(units + start, int(end - start)).separators;
+        if (separators != 0)
+            return start + 64 - qsizetype(qCountLeadingZeroBits(separators));
+        end = start;
+    }
+    return from;
 }
 
 // Bits first to last - 1, for first <= last < 64.
