@@ -40,15 +40,11 @@ constexpr Kind kindOf(char16_t c)
     return Plain;
 }
 
-// Whether a code unit, or a byte of UTF-8, separates tokens: a space or a line feed, whose byte
-// no other character's UTF-8 holds.
+// Whether a code unit separates tokens: a space or a line feed (whose byte no other character's
+// UTF-8 holds, so that a byte of UTF-8 is told the same way).
 constexpr bool isSeparator(char16_t c)
 {
     return kindOf(c) == Separator;
-}
-constexpr bool isSeparatorByte(char c)
-{
-    return isSeparator(char16_t(uchar(c)));
 }
 
 // The token with white space trimmed from both ends, or an empty view if the trimmed token

@@ -96,9 +96,9 @@ Masks scalarMasks(const Unit *p, int count)
 }
 
 // The masks of count code units or bytes, at most 64: a whole block of 64 with SSE2 where there
-// is SSE2.
+// is SSE2. Inlined into every loop over blocks, which a call for each block would slow by half.
 template <typename Unit>
-Masks masksOf(const Unit *p, int count)
+Q_ALWAYS_INLINE Masks masksOf(const Unit *p, int count)
 {
 #if defined(__SSE2__)
     if (count == 64) {
