@@ -66,22 +66,28 @@ static uint64_t scan_plain(const unsigned char *p, size_t n, int *separator)
 /* Both scans take 64 bytes a step as a mask of separators; a token starts at every bit that is
    clear where the bit below it (the byte before) is set, the carry bringing in the last byte of
    the step before. */
-__attribute__((target("avx2,popcnt")))
-static uint64_t scan_avx2(const unsigned char *p, size_t n, int *separator)
+/* The separators among the 64 bytes at p, a bit each. */
+__attribute__((target("avx2")))
+static inline uint64_t separators_avx2(const unsigned char *p)
 {
     const __m256i space = _mm256_set1_epi8(' ');
     const __m256i feed = _mm256_set1_epi8('\n');
+    __m256i a = _mm256_loadu_si256((const __m256i *)p);
+    __m256i b = _mm256_loadu_si256((const __m256i *)(p + 32));
+    uint32_t low = (uint32_t)_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(a, space), _mm256_cmpeq_epi8(a, feed)));
+    uint32_t high =
+        (uint32_t)_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(b, space), _mm256_cmpeq_epi8(b, feed)));
+    return (uint64_t)high << 32 | low;
+}
+
+__attribute__((target("avx2,popcnt")))
+static uint64_t scan_avx2(const unsigned char *p, size_t n, int *separator)
+{
     uint64_t tokens = 0;
     uint64_t carry = (uint64_t)*separator;
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        __m256i a = _mm256_loadu_si256((const __m256i *)(p + i));
-        __m256i b = _mm256_loadu_si256((const __m256i *)(p + i + 32));
-        uint32_t low = (uint32_t)_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(a, space), _mm256_cmpeq_epi8(a, feed)));
-        uint32_t high = (uint32_t)_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(b, space), _mm256_cmpeq_epi8(b, feed)));
-        uint64_t mask = (uint64_t)high << 32 | low;
+        uint64_t mask = separators_avx2(p + i);
         tokens += (uint64_t)__builtin_popcountll(~mask & (mask << 1 | carry));
         carry = mask >> 63;
     }
@@ -164,19 +170,11 @@ static uint64_t walk_avx2(const unsigned char *p, size_t n, int *separator, uint
 {
     /* Sixteen bytes from 16 - length on: length of all ones, then zeros. */
     static const signed char ones[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    const __m256i space = _mm256_set1_epi8(' ');
-    const __m256i feed = _mm256_set1_epi8('\n');
     uint64_t tokens = 0;
     uint64_t carry = (uint64_t)*separator;
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        __m256i a = _mm256_loadu_si256((const __m256i *)(p + i));
-        __m256i b = _mm256_loadu_si256((const __m256i *)(p + i + 32));
-        uint32_t low = (uint32_t)_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(a, space), _mm256_cmpeq_epi8(a, feed)));
-        uint32_t high = (uint32_t)_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(b, space), _mm256_cmpeq_epi8(b, feed)));
-        uint64_t mask = (uint64_t)high << 32 | low;
+        uint64_t mask = separators_avx2(p + i);
         for (uint64_t starts = ~mask & (mask << 1 | carry); starts; starts &= starts - 1) {
             unsigned start = (unsigned)__builtin_ctzll(starts);
             uint64_t after = mask >> start; /* bit 0, the token's first byte, is clear */

@@ -110,7 +110,7 @@ int widenPlainAscii(const uchar *p, char16_t *units)
 {
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), WordScan::tabToReturnBytes(v));
+    const __m128i stops = WordScan::rejectingBytes(v);
     const unsigned stopBits = unsigned(_mm_movemask_epi8(stops) | _mm_movemask_epi8(v));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(units), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));

@@ -144,8 +144,7 @@ Q_NEVER_INLINE int latin1Word(const char *bytes, qsizetype length, ShortKey &key
     const __m128i white = _mm_and_si128(
             afterC2,
             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x85))), _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xa0)))));
-    const __m128i rejecting = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), WordScan::tabToReturnBytes(v));
-    if ((unsigned(_mm_movemask_epi8(_mm_or_si128(white, rejecting))) & token) != 0)
+    if ((unsigned(_mm_movemask_epi8(_mm_or_si128(white, WordScan::rejectingBytes(v)))) & token) != 0)
         return 0;
     const __m128i afterC3 = _mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xc3)));
     __m128i units = _mm_add_epi8(v, _mm_and_si128(afterC3, _mm_set1_epi8(0x40)));

@@ -56,6 +56,13 @@ inline __m128i tabToReturnBytes(__m128i v)
     return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
 }
 
+// The lanes of the 16 bytes v of a token (which holds no line feed) that reject it unless
+// trimming removes them: a comma, or one of tab to carriage return.
+inline __m128i rejectingBytes(__m128i v)
+{
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), tabToReturnBytes(v));
+}
+
 // The masks of 16 bytes of UTF-8 at once, as kindOf gives them for the code units they decode
 // to: a separator byte is a space or a line feed, which no other character's bytes hold; a
 // special byte is one of a character beyond ASCII, a comma, or one of tab to carriage return
