@@ -140,6 +140,24 @@ QByteArray encoded(QRandomGenerator &random, Encoding encoding, int pieces)
     return bytes;
 }
 
+// A text most of whose tokens are tiny, one or two bytes of ASCII (as in a hex dump, or columns
+// of digits; NUL, tab and comma among them), with generated words among them.
+QByteArray tinyText(QRandomGenerator &random, int pieces)
+{
+    static const QByteArray tiny("0123456789abcdef\x7f\t,\0", 20);
+    QByteArray bytes;
+    for (int i = 0; i < pieces; ++i) {
+        if (random.bounded(8) == 0) {
+            bytes += generatedText(random, 1, false).toUtf8();
+            continue;
+        }
+        for (int n = int(random.bounded(1, 3)); n > 0; --n)
+            bytes += tiny.at(random.bounded(tiny.size()));
+        bytes += random.bounded(12) == 0 ? '\n' : ' ';
+    }
+    return bytes;
+}
+
 // Lines of generated text ending in the hard cases for a cut at a line feed: a carriage return,
 // an invalid or cut-short sequence, white space, a comma, a byte-order mark opening the next line;
 // the text ends in a sequence cut short and no line feed.
@@ -234,6 +252,14 @@ void TestDifferential::reports_data()
             QTest::addRow("seed %u, %s, %d pieces", seed, encoding.first, pieces) << path;
         }
     }
+    for (quint32 seed = 1; seed <= 2; ++seed) {
+        QRandomGenerator random(seed);
+        const QString path = dir.filePath(QStringLiteral("%1-tiny.txt").arg(seed));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(tinyText(random, 40000));
+        QTest::addRow("seed %u, tiny tokens", seed) << path;
+    }
 }
 
 void TestDifferential::reports()
@@ -251,8 +277,11 @@ void TestDifferential::ranges_data()
 {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("tiny");
     for (quint32 seed = 1; seed <= 8; ++seed)
-        QTest::addRow("seed %u", seed) << seed << int(seed <= 4 ? 6 * seed : 60);
+        QTest::addRow("seed %u", seed) << seed << int(seed <= 4 ? 6 * seed : 60) << false;
+    for (quint32 seed = 1; seed <= 2; ++seed)
+        QTest::addRow("seed %u, tiny tokens", seed) << seed << 60 << true;
 }
 
 // Ranges cut after spaces and line feeds and counted on a thread each, or taken in turn by fewer
@@ -261,8 +290,9 @@ void TestDifferential::ranges()
 {
     QFETCH(quint32, seed);
     QFETCH(int, lines);
+    QFETCH(bool, tiny);
     QRandomGenerator random(seed);
-    const QByteArray bytes = rangedText(random, lines);
+    const QByteArray bytes = tiny ? tinyText(random, 100 * lines) : rangedText(random, lines);
     const QString path = dir.filePath(QStringLiteral("ranges-%1.txt").arg(seed));
     QFile written(path);
     QVERIFY(written.open(QIODevice::WriteOnly));

@@ -102,6 +102,8 @@ private slots:
     void asciiWhiteSpace();
     void latinLetters_data();
     void latinLetters();
+    void tinyTokens_data();
+    void tinyTokens();
 };
 
 void TestWords::extractWords_data()
@@ -340,7 +342,10 @@ void TestWords::sharedTally()
         keys.mask = 0;
     SharedTally shared(2, keys, std::size_t(ownWords));
     const auto countInto = [](WordRouter &router, const QString &text) {
-        TextCounter counter(router.ownTally(), [&](PendingWord *batch, int count) { router.add(batch, count); }, false);
+        TextCounter counter(
+                router.ownTally(),
+                [&](PendingWord *batch, int count, qint64 occurrences) { router.add(batch, count, occurrences); },
+                false);
         counter.addText(text.constData(), text.size());
         counter.finish();
     };
@@ -670,6 +675,82 @@ void TestWords::latinLetters()
     QFETCH(QByteArray, token);
     QFETCH(QByteArray, word);
     checkTokenEverywhere(token, word);
+}
+
+void TestWords::tinyTokens_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    // Tokens of one or two bytes, most of them plain ASCII (which is counted apart where most
+    // tokens are so), others special: every byte alone, and the pairs of some of them, NUL and
+    // white space among them, each three times in no order.
+    const QByteArray some = withNuls("\0\x01\t\r,0az\x7f\x80");
+    QList<QByteArray> tokens;
+    for (int c = 0; c < 128; ++c) {
+        if (c != ' ' && c != '\n')
+            tokens << QByteArray(1, char(c));
+    }
+    for (const char first : some) {
+        for (const char second : some)
+            tokens << QByteArray(1, first) + second;
+    }
+    QByteArray every;
+    for (int i = 0; i < 3 * tokens.size(); ++i)
+        every += tokens.at(i * 7 % tokens.size()) + (i % 9 ? " " : "\n");
+    QTest::newRow("every byte, and pairs of some") << every;
+
+    const QList<QByteArray> others{"word", "a-word-longer-than-sixteen-bytes", "\xc3\xa9", "ab\r", "na\xc3\xafve",
+                                   "\xff", "x,y", "\tb", "\xc2\xa0" "a"};
+    QByteArray amid;
+    for (int i = 0; i < 20000; ++i)
+        amid += (i % 4 ? tokens.at(i * 13 % tokens.size()) : others.at(i / 4 % others.size())) + (i % 11 ? " " : "\n");
+    QTest::newRow("amid longer and special tokens") << amid;
+
+    // The counts carry over from piece to piece, past pieces of longer words, to the end.
+    QByteArray byTurns;
+    for (int turn = 0; turn < 6; ++turn) {
+        const QByteArray line = turn % 2 ? QByteArray("some longer words and a few more\n") : QByteArray("a b 7 ff 0 a\n");
+        byTurns += line.repeated(int((1 << 16) / line.size()) + turn);
+    }
+    QTest::newRow("pieces by turns mostly tiny and not") << byTurns;
+}
+
+// Tiny tokens give the words and counts of any other, whichever way they are counted: on one
+// thread in chunks of any size, and in ranges on two threads and on three.
+void TestWords::tinyTokens()
+{
+    QFETCH(QByteArray, bytes);
+    const QStringList words = modelWords(modelText(bytes));
+    QMap<QString, int> counts;
+    for (const QString &word : words)
+        ++counts[word];
+    const QByteArray listing = listingOf(counts);
+    const QByteArray summary = QByteArray::number(words.size()) + " (" + QByteArray::number(counts.size()) + ")\n";
+    const auto reports = [](WordTally &tally) {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        printReport(out, tally, false, true);
+        return alphabeticalListing(tally) + out.data();
+    };
+    for (int chunkSize : {1 << 16, 4093, 7}) {
+        QBuffer input(&bytes);
+        input.open(QIODevice::ReadOnly);
+        WordTally tally;
+        QVERIFY(tallyText(tally, input, chunkSize));
+        QCOMPARE(reports(tally), listing + summary);
+    }
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(bytes);
+    file.close();
+    QFile input(file.fileName());
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    const std::vector<qint64> starts = cutAtSeparators(input, bytes.size(), {0, bytes.size() / 3, bytes.size() / 2});
+    for (const int threads : {2, 3}) {
+        WordTally tally;
+        QVERIFY(tallyRanges(tally, input, bytes.size(), starts, threads));
+        QCOMPARE(reports(tally), listing + summary);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestWords)

@@ -207,7 +207,9 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
         WordRouter router(shared);
         queue.countTaken([&](bool startsFile) {
             return TextCounter(
-                    router.ownTally(), [&](PendingWord *words, int count) { router.add(words, count); }, startsFile);
+                    router.ownTally(),
+                    [&](PendingWord *words, int count, qint64 occurrences) { router.add(words, count, occurrences); },
+                    startsFile);
         });
         router.finish();
     });

@@ -71,9 +71,9 @@ WordRouter::WordRouter(SharedTally &into)
 
 WordRouter::~WordRouter() = default;
 
-void WordRouter::add(PendingWord *words, int count)
+void WordRouter::add(PendingWord *words, int count, qint64 occurrences)
 {
-    own.total += count;
+    own.total += occurrences;
     const int left = addPendingWords(own, words, count, shared.ownWords);
     for (int i = 0; i < left; ++i)
         route(words[i]);

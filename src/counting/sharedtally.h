@@ -46,9 +46,10 @@ public:
     // The tally a word is looked up in first, where the words handed to add have their home
     // slots fetched.
     const WordTally &ownTally() const { return own; }
-    // Counts count pending words of one occurrence each, at most batchSize: in the router's own
-    // tally, or in the buckets of their parts, counting the buckets that are due into their parts.
-    void add(PendingWord *words, int count);
+    // Counts count pending words, at most batchSize, which stand for occurrences occurrences: in
+    // the router's own tally, or in the buckets of their parts, counting the buckets that are due
+    // into their parts.
+    void add(PendingWord *words, int count, qint64 occurrences);
     // Adds the router's own words and what every bucket holds to their parts; the router may be
     // used again.
     void finish();

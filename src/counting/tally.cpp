@@ -110,9 +110,9 @@ int addPendingWords(WordTally &tally, PendingWord *words, int count, std::size_t
                  : countCandidates<false>(tally, words, candidates, count, room);
 }
 
-void countPendingWords(WordTally &tally, PendingWord *words, int count)
+void countPendingWords(WordTally &tally, PendingWord *words, int count, qint64 occurrences)
 {
-    tally.total += count;
+    tally.total += occurrences;
     addPendingWords(tally, words, count);
 }
 

@@ -55,10 +55,10 @@ struct PendingWord {
 };
 static_assert(sizeof(PendingWord) <= 48, "a batch's words are written and read whole, and routed by copy");
 
-// The keyed word of the shape whose key is key, as a pending word of one occurrence.
-inline PendingWord pendingShortWord(const WordKeys &keys, const ShortKey &key, quint32 shape)
+// The keyed word of the shape whose key is key, as a pending word of occurrences occurrences.
+inline PendingWord pendingShortWord(const WordKeys &keys, const ShortKey &key, quint32 shape, qint64 occurrences = 1)
 {
-    return {nullptr, key, shape, quint32((shortHash(keys, key, shape) & keys.mask) >> 32), 1};
+    return {nullptr, key, shape, quint32((shortHash(keys, key, shape) & keys.mask) >> 32), occurrences};
 }
 
 // The word of length code units at units, which is not narrow, followed by wordPadding readable
@@ -85,9 +85,9 @@ inline PendingWord pendingWord(const WordKeys &keys, const char16_t *units, qsiz
     return pendingWideWord(keys, units, length);
 }
 
-// Counts the count pending words of one occurrence each, at most batchSize, whose home slots in
-// the tally have been fetched.
-void countPendingWords(WordTally &tally, PendingWord *words, int count);
+// Counts the count pending words, at most batchSize, whose home slots in the tally have been
+// fetched, and which stand for occurrences occurrences.
+void countPendingWords(WordTally &tally, PendingWord *words, int count, qint64 occurrences);
 
 // Adds the count words, at most batchSize, whose home slots have been fetched, in two passes:
 // find their slots and fetch the records those point to; then add each word's count to its

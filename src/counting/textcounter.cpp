@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 // The scan calls the visitor of a token once a token: it, and what it calls for most tokens
 // beyond ASCII, are inlined into the scan where the compiler can be told so, which it would not
@@ -27,6 +28,52 @@ constexpr qsizetype worthWatching = 1 << 16;
 
 // ASCII bytes are widened this many at a time.
 constexpr qsizetype asciiBlock = 16;
+
+// A tiny token's place in a table of them: a one-byte token's byte, or 256 more than a two-byte
+// token's bytes as a little-endian number; the index, from 0 to before tinyIndexes, gives the
+// token back.
+constexpr quint32 tinyIndexes = 256 + 65536;
+inline quint32 tinyIndex(const char *bytes, qsizetype length)
+{
+    // Without a branch on the length, which is as likely to be one as two: the last byte is the
+    // first of a one-byte token.
+    return uchar(bytes[0]) + quint32(length - 1) * (256 + (quint32(uchar(bytes[length - 1])) << 8));
+}
+inline qsizetype tinyToken(quint32 at, char *bytes)
+{
+    if (at < 256) {
+        bytes[0] = char(at);
+        return 1;
+    }
+    bytes[0] = char((at - 256) & 0xff);
+    bytes[1] = char((at - 256) >> 8);
+    return 2;
+}
+
+// Whether at least two in three of the tokens that start in the first kilobyte of the bytes,
+// which follow a separator, are tiny. Counted apart, a tiny token takes a fifth of the time it
+// takes as a word; but the test of a token's length is a branch that every token takes, which
+// costs more than it saves where the tiny ones are fewer (2027, one core: the bench's Zipf
+// corpus, a fifth of its tokens tiny, 12% slower so; 32 MiB of tokens half of them tiny 12%
+// slower, seven in ten 15% faster, all of them 4.8 times as fast).
+bool mostlyTiny(const char *bytes, qsizetype size)
+{
+    constexpr qsizetype looked = 1024;
+    uint tokens = 0;
+    uint tiny = 0;
+    quint64 afterSeparator = 1;
+    for (qsizetype base = 0; base + 64 <= qMin(size, looked); base += 64) {
+        const WordScan::Masks masks = WordScan::masksOf(bytes + base, 64);
+        const quint64 separators = masks.separators;
+        const quint64 starts = ~separators & ((separators << 1) | afterSeparator);
+        afterSeparator = separators >> 63;
+        tokens += qPopulationCount(starts);
+        // A separator one or two bytes on ends a tiny token, unless it holds a special byte.
+        tiny += qPopulationCount(starts & ~masks.specials & ~(masks.specials >> 1)
+                                 & ((separators >> 1) | (separators >> 2)));
+    }
+    return tokens > 0 && 3 * tiny >= 2 * tokens;
+}
 
 // Writes the size ASCII bytes as UTF-16, a whole block at a time while a block's worth of the
 // readable bytes from bytes on (size or more) is left: the code units after them, up to the
@@ -202,6 +249,13 @@ public:
         words[count] = pendingShortWord(keys, key, quint32(length) | narrowShape);
         return pushed();
     }
+    // The same for a narrow word of more occurrences than one.
+    bool addNarrow(const ShortKey &key, qsizetype length, qint64 occurrences)
+    {
+        words[count] = pendingShortWord(keys, key, quint32(length) | narrowShape, occurrences);
+        moreOccurrences += occurrences - 1;
+        return pushed();
+    }
     // Hands on what is left. (Not on destruction: handing on can throw std::bad_alloc.)
     void finish() { handOn(); }
 
@@ -218,8 +272,9 @@ private:
     {
         if (count == 0)
             return;
-        batches(words, count);
+        batches(words, count, count + moreOccurrences);
         count = 0;
+        moreOccurrences = 0;
         look(); // the table may have grown
     }
     void look()
@@ -235,11 +290,16 @@ private:
     SlotTable::Homes homes{};
     PendingWord words[batchSize];
     int count = 0;
+    qint64 moreOccurrences = 0; // of the words beyond one each
 };
 
 TextCounter::TextCounter(WordTally &tally, bool startsFile)
     : TextCounter(
-            tally, [&tally](PendingWord *words, int count) { countPendingWords(tally, words, count); }, startsFile)
+            tally,
+            [&tally](PendingWord *words, int count, qint64 occurrences) {
+                countPendingWords(tally, words, count, occurrences);
+            },
+            startsFile)
 {
 }
 
@@ -345,9 +405,10 @@ inline INLINED_IN_SCAN bool TextCounter::countOtherToken(Batch &batch, const cha
     return !word.isEmpty() && batch.add(word.utf16(), word.size());
 }
 
-// Counts the words of whole tokens of UTF-8 bytes, which end at a separator: a narrow token of
-// plain ASCII is keyed by its bytes, a longer one widened to UTF-16 as it is, any other decoded
-// alone and checked, or dropped at its first comma.
+// Counts the words of whole tokens of UTF-8 bytes, which follow a separator and end at one: a
+// narrow token of plain ASCII is keyed by its bytes, a longer one widened to UTF-16 as it is, any
+// other decoded alone and checked, or dropped at its first comma. Where most tokens are tiny, those
+// are counted apart.
 void TextCounter::countBytes(const char *bytes, qsizetype size)
 {
     if (size == 0)
@@ -355,12 +416,37 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
     // Every byte decodes to one code unit at most; widening writes up to a block past a word.
     if (wide.size() < std::size_t(size + asciiBlock + wordPadding))
         wide.resize(std::size_t(size + asciiBlock + wordPadding));
+    if (!mostlyTiny(bytes, size)) {
+        countTokens<false>(bytes, size);
+        return;
+    }
+    // Fewer tokens than bytes: the counts stay within 32 bits.
+    if (tiny.counted + size > qint64(std::numeric_limits<quint32>::max()))
+        handOnTiny();
+    if (!tiny.counts)
+        tiny.counts = std::make_unique<quint32[]>(tinyIndexes);
+    tiny.counted += size;
+    countTokens<true>(bytes, size);
+}
+
+template <bool TinyApart>
+void TextCounter::countTokens(const char *bytes, qsizetype size)
+{
     char16_t *const units = wide.data();
+    quint32 *const tinyCounts = tiny.counts.get();
     Batch batch(lookedUpFirst, batches);
     qsizetype used = 0;
     forEachToken(bytes, size, [&](qsizetype start, qsizetype end, bool special) INLINED_IN_SCAN {
         const qsizetype length = end - start;
         if (!special) {
+            if constexpr (TinyApart) {
+                if (length <= 2) {
+                    const quint32 at = tinyIndex(bytes + start, length);
+                    if (tinyCounts[at]++ == 0)
+                        tiny.seen.push_back(at);
+                    return;
+                }
+            }
             if (length <= asciiBlock && size - start >= asciiBlock)
                 batch.addNarrow(narrowKey16(bytes + start, length), length);
             else if (countAsciiToken(batch, bytes + start, length, size - start, units + used, used))
@@ -371,6 +457,21 @@ void TextCounter::countBytes(const char *bytes, qsizetype size)
             used = 0;
     });
     batch.finish();
+}
+
+// Hands on the tiny tokens counted apart, with their counts.
+void TextCounter::handOnTiny()
+{
+    Batch batch(lookedUpFirst, batches);
+    for (const quint32 at : tiny.seen) {
+        char token[2];
+        const qsizetype length = tinyToken(at, token);
+        batch.addNarrow(narrowKey(token, length), length, tiny.counts[at]);
+        tiny.counts[at] = 0;
+    }
+    batch.finish();
+    tiny.seen.clear();
+    tiny.counted = 0;
 }
 
 // Counts a token of plain ASCII, longer than a block or with fewer than a block of readable
@@ -473,6 +574,7 @@ void TextCounter::finish()
     if (!skipping)
         countUpTo(pending);
     setPending(0);
+    handOnTiny();
 }
 
 // Counts the words of text[0, end), a batch at a time.

@@ -9,8 +9,9 @@
 // is keyed and hashed as those bytes, a short one of ASCII and letters of U+0080 to U+00FF keyed
 // as its code units once the lead bytes of those letters are taken out, a longer one of ASCII
 // widened as it stands, and only the others are decoded, each alone, up to a comma if they hold
-// one (see Decoding::decodeToken). Words are
-// hashed as they are found and handed on in batches. A pending token that can no longer be a
+// one (see Decoding::decodeToken); in a piece whose tokens are mostly tiny, one or two bytes of
+// plain ASCII, those are counted by their bytes alone. Words are hashed as they are found and
+// handed on in batches. A pending token that can no longer be a
 // word, because it holds a comma, or a tab, vertical tab or form feed with other characters on
 // both sides, is dropped along with the rest of it up to the next separator, which is looked for
 // on the bytes, undecoded; and white space that trimming will remove is not kept. So text that
@@ -22,10 +23,12 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
-// Where a counter's words go: batches of at most batchSize pending words of one occurrence each.
-using WordBatches = std::function<void(PendingWord *words, int count)>;
+// Where a counter's words go: batches of at most batchSize pending words, each with its count,
+// and how many occurrences they stand for.
+using WordBatches = std::function<void(PendingWord *words, int count, qint64 occurrences)>;
 
 class TextCounter {
 public:
@@ -52,6 +55,9 @@ private:
     void append(const char16_t *units, qsizetype size);
     void appendDecoded(const char *bytes, qsizetype size);
     void countBytes(const char *bytes, qsizetype size);
+    template <bool TinyApart>
+    void countTokens(const char *bytes, qsizetype size);
+    void handOnTiny();
     void setPending(qsizetype size);
     void countNew(qsizetype from);
     void countUpTo(qsizetype end);
@@ -62,6 +68,14 @@ private:
     bool atStart; // nothing of the file decoded yet
     std::vector<char16_t> text; // the pending text, then wordPadding NULs
     std::vector<char16_t> wide; // the words of a batch counted from bytes
+    // Tiny tokens, of one or two bytes of plain ASCII, counted by their bytes in a table of their
+    // own in the pieces where they are most of the tokens (a hex dump, columns of digits), and
+    // handed on with their counts when the counter finishes.
+    struct Tiny {
+        std::unique_ptr<quint32[]> counts; // by tinyIndex, made when first needed
+        std::vector<quint32> seen; // the indexes counted since the counts were handed on
+        qint64 counted = 0; // the bytes of the pieces counted so since then: more than their tokens
+    } tiny;
     qsizetype pending = 0;
     bool skipping = false; // dropping the rest of a rejected token
     // What the pending token holds, from watched on.

@@ -216,9 +216,10 @@ constexpr quint64 bitRange(int first, int last)
 // The text is classified 64 code units at a time into a mask of separators and a mask of special
 // code units. From these come a mask of the code units that start a token and one of the
 // separators that end one, whose set bits are taken in turn, so the loop runs once per token
-// rather than once per code unit.
+// rather than once per code unit. Inlined into its caller, so that what the visitor keeps stays
+// in registers (a count of the bench's Zipf corpus ran 1% slower with it called, 2027).
 template <typename Unit, typename Visit>
-void forEachToken(const Unit *data, qsizetype size, Visit &&visit)
+Q_ALWAYS_INLINE void forEachToken(const Unit *data, qsizetype size, Visit &&visit)
 {
     WordScan::TextMasks<Unit> textMasks(data, size);
     qsizetype runningStart = -1; // where a token that runs on from an earlier block began, or -1
