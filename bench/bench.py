@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times lexitally against the tools people use instead, side by side on one generated corpus.
 
-    bench/bench.py [--corpus zipf|distinct|text] [--size SIZE] [--runs 5] [--lexitally build/lexitally]
+    bench/bench.py [--corpus zipf|distinct|text|dump] [--size SIZE] [--runs 5] [--lexitally build/lexitally]
                    [--compare OTHER/lexitally] [--only-lexitally]
     bench/bench.py --corpus prefix [--runs 5] [--lexitally build/lexitally] [--compare OTHER/lexitally]
     bench/bench.py --growth [--runs 5] [--lexitally build/lexitally]
@@ -23,6 +23,9 @@ always give the same bytes (the text corpus's while the archive's packages stay 
             Spanish and Russian; about 85 MiB of text, 830,000 distinct words with their
             punctuation. Larger sizes repeat the whole text, which keeps its vocabulary and the
             shape of its word frequencies; smaller ones are its beginning.
+  dump      (64M by default) random bytes as two hex digits each, sixteen a line, as hex dumps
+            print them: 256 distinct words of two bytes, the shortest tokens there are but one.
+            Larger sizes repeat the same 16 MiB.
   prefix    words that share a long prefix, as URLs, paths, ids and time stamps do, each set beside
             a "suffix" twin of the same words with the shared part moved to their end, ten words a
             line: 600,000 `https://example.org/` followed by two CJK letters (url), and 1,000,000
@@ -42,16 +45,16 @@ use and on one, pinned to lexitally's one core, and so does the token walk (the 
 -k), which visits the tokens one by one and keys and hashes each as lexitally hashes a short word,
 keeping nothing: what any counter of words pays before it counts one, over the scan. lexitally's
 ratios to the scan, the walk's, lexitally's to the walk, its nanoseconds per word on one core and
-its CPU time (user + system) on all cores over one follow the table of the zipf, the distinct and
-the text corpus. Beside the last ratio is the same ratio of the memory probe (bench/memprobe.c):
+its CPU time (user + system) on all cores over one follow the table of the zipf, the distinct, the
+text and the dump corpus. Beside the last ratio is the same ratio of the memory probe (bench/memprobe.c):
 the same random reads of buffers a few megabytes large, spread over all threads and on one; what
 all cores cost above one core there is the machine's (shared caches and memory, other guests of a
 host), not lexitally's. So is the next: a one-core `lexitally -c` pinned to each core, all at once,
 the CPU time a count over that of one alone. On a virtual machine, the time its host kept its
 processors from running during lexitally's all-core runs (the steal column of /proc/stat), over
 their CPU time, follows: where it is large, other guests share the processors and their caches, and
-every all-core figure is theirs too. The text corpus gets the zipf corpus's figures, each beside
-the zipf target, to show how real text compares. Then two cores against one: the ranked listing on
+every all-core figure is theirs too. The text and the dump corpus get the zipf corpus's figures,
+each beside the zipf target, to show how real text, and text of the shortest words, compare. Then two cores against one: the ranked listing on
 the first two cores the process may use, and on a copy of the corpus with its spaces and line feeds
 made tabs (one token, a single range, no word; generated beside the corpus) on all cores and on
 one.
@@ -167,6 +170,12 @@ def make_zipf_corpus(path, size):
         lines.append(line)
         length += len(line.encode())
     block = "".join(lines).encode()
+    write_exactly(path, itertools.repeat(block), size)
+
+
+def make_dump_corpus(path, size):
+    rng = random.Random(20270102)
+    block = b"".join(rng.randbytes(16).hex(" ").encode() + b"\n" for _ in range(BLOCK // 48))
     write_exactly(path, itertools.repeat(block), size)
 
 
@@ -389,7 +398,8 @@ def corpus_file(directory, kind, size):
     path = os.path.join(directory, f"{kind}-{size}.txt")
     if not (os.path.exists(path) and os.path.getsize(path) == size):
         print(f"generating {path}", file=sys.stderr)
-        makers = {"zipf": make_zipf_corpus, "distinct": make_distinct_corpus, "text": make_text_corpus}
+        makers = {"zipf": make_zipf_corpus, "distinct": make_distinct_corpus, "text": make_text_corpus,
+                  "dump": make_dump_corpus}
         makers[kind](path, size)
     return path
 
@@ -583,7 +593,7 @@ def reports(prefix, name, lexitally, corpus):
 
 
 def bench_corpus(args, lexitally):
-    size = parse_size(args.size or {"zipf": "64M", "distinct": "32M", "text": "256M"}[args.corpus])
+    size = parse_size(args.size or {"zipf": "64M", "distinct": "32M", "text": "256M", "dump": "64M"}[args.corpus])
     corpus = corpus_file(args.corpus_dir, args.corpus, size)
     if not shutil.which("taskset"):
         sys.exit("bench: taskset is missing (util-linux); scripts/setup --bench installs it")
@@ -637,7 +647,7 @@ def bench_corpus(args, lexitally):
     print_table(commands, median, peaks, size)
 
     ranked, one_ranked, one_count = median["lexitally"], median[one + "lexitally"], median[one + "lexitally -c"]
-    if args.corpus in ("zipf", "text"):
+    if args.corpus in ("zipf", "text", "dump"):
         if not args.only_lexitally:
             peers = [name for name in ("mawk", "gawk", "sort | uniq -c", "python Counter") if name in commands]
             fastest = min(peers, key=lambda name: median[name])
@@ -769,10 +779,10 @@ def bench_clustering(args, lexitally):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--corpus", choices=("zipf", "distinct", "text", "prefix"), default="zipf",
+    parser.add_argument("--corpus", choices=("zipf", "distinct", "text", "dump", "prefix"), default="zipf",
                         help="the corpus (default zipf)")
     parser.add_argument("--size", help="corpus size, e.g. 64M or 1G"
-                        " (default 64M for zipf, 32M for distinct, 256M for text)")
+                        " (default 64M for zipf and dump, 32M for distinct, 256M for text)")
     parser.add_argument("--runs", type=int, default=5, help="runs of every command (default 5)")
     parser.add_argument("--lexitally", default="build/lexitally", help="the executable to time")
     parser.add_argument("--compare", metavar="PATH", help="a second lexitally build to time beside the first")
