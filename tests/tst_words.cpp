@@ -15,7 +15,12 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
+
+#if defined(Q_OS_LINUX)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -91,6 +96,8 @@ private slots:
     void sharedTally();
     void threadSteps_data();
     void threadSteps();
+    void settledThreads_data();
+    void settledThreads();
     void chunkedReading();
     void edgesOfTheFile_data();
     void edgesOfTheFile();
@@ -408,6 +415,43 @@ void TestWords::threadSteps()
     QCOMPARE(outOfMemory, failing >= 0);
     for (std::size_t i = 0; i < runs.size(); ++i)
         QCOMPARE(runs[i].load(), int(i) / each == failing ? 0 : 1);
+}
+
+void TestWords::settledThreads_data()
+{
+    QTest::addColumn<bool>("starterKnown");
+    QTest::addColumn<int>("helper");
+    QTest::newRow("the first helper") << true << 1;
+    QTest::newRow("a helper beyond the processors") << true << 2 * System::availableProcessors() + 1;
+    QTest::newRow("a starter on an unknown processor") << false << 1;
+}
+
+// A thread that settles on a processor of its own may then run on every processor the process
+// may, as may the threads of the pool, which settle as they start: none stays bound to one.
+void TestWords::settledThreads()
+{
+#if defined(Q_OS_LINUX)
+    QFETCH(bool, starterKnown);
+    QFETCH(int, helper);
+    cpu_set_t all;
+    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+    const auto free = [&all] {
+        cpu_set_t mine;
+        return sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_EQUAL(&mine, &all);
+    };
+    bool settledFree = false;
+    std::thread([&] {
+        System::settleOnProcessor(starterKnown ? System::processorToStartOn() : -1, helper);
+        settledFree = free();
+    }).join();
+    QVERIFY(settledFree);
+    const int threads = poolThreads();
+    std::vector<char> poolFree(std::size_t(threads), 0);
+    runOnThreads(threads, [&](int i) { poolFree[std::size_t(i)] = free(); });
+    QCOMPARE(std::count(poolFree.begin(), poolFree.end(), 1), std::ptrdiff_t(threads));
+#else
+    QSKIP("Threads are not moved here");
+#endif
 }
 
 // Words that straddle chunk boundaries are counted whole, for every chunk size.

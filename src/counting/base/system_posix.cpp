@@ -8,9 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -24,27 +27,68 @@
 
 namespace {
 
-// The processors of the process's CPU affinity, asked with a set sized for the kernel: it
-// refuses a set smaller than its own (EINVAL), which the fixed cpu_set_t is on machines with
-// more than 1024 possible processors. 0 if it cannot be told.
+#if defined(__linux__)
+// The CPU affinity of the calling thread, in a set sized for the kernel: it refuses a set smaller
+// than its own (EINVAL), which the fixed cpu_set_t is on machines with more than 1024 possible
+// processors. Empty if it cannot be told.
+class Affinity {
+public:
+    Affinity()
+    {
+        for (std::size_t processors = 1024; processors <= (std::size_t(1) << 22); processors *= 2) {
+            set.reset(CPU_ALLOC(processors));
+            if (!set)
+                return;
+            size = CPU_ALLOC_SIZE(processors);
+            if (sched_getaffinity(0, size, set.get()) == 0)
+                return;
+            set.reset();
+            if (errno != EINVAL)
+                return;
+        }
+    }
+    int count() const { return set ? CPU_COUNT_S(size, set.get()) : 0; }
+    // The processors in the set, in order.
+    std::vector<int> processors() const
+    {
+        std::vector<int> numbers;
+        for (std::size_t cpu = 0; set && cpu < 8 * size; ++cpu) {
+            if (CPU_ISSET_S(cpu, size, set.get()))
+                numbers.push_back(int(cpu));
+        }
+        return numbers;
+    }
+    // Makes the set the calling thread's affinity; true if the kernel took it.
+    bool apply() const { return set && sched_setaffinity(0, size, set.get()) == 0; }
+    // A set of the same size with one processor alone in it; empty if there is no memory for it.
+    Affinity only(int cpu) const
+    {
+        Affinity one(size);
+        if (one.set) {
+            CPU_ZERO_S(size, one.set.get());
+            CPU_SET_S(std::size_t(cpu), size, one.set.get());
+        }
+        return one;
+    }
+
+private:
+    struct Free {
+        void operator()(cpu_set_t *set) const { CPU_FREE(set); }
+    };
+    explicit Affinity(std::size_t bytes) : set(bytes > 0 ? CPU_ALLOC(8 * bytes) : nullptr), size(bytes) { }
+    std::unique_ptr<cpu_set_t, Free> set;
+    std::size_t size = 0;
+};
+#endif
+
+// The processors of the process's CPU affinity; 0 if it cannot be told.
 int affinityProcessors()
 {
 #if defined(__linux__)
-    for (std::size_t processors = 1024; processors <= (std::size_t(1) << 22); processors *= 2) {
-        cpu_set_t *set = CPU_ALLOC(processors);
-        if (!set)
-            return 0;
-        const std::size_t size = CPU_ALLOC_SIZE(processors);
-        const int result = sched_getaffinity(0, size, set);
-        const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
-        CPU_FREE(set);
-        if (result == 0)
-            return count;
-        if (errno != EINVAL)
-            return 0;
-    }
-#endif
+    return Affinity().count();
+#else
     return 0;
+#endif
 }
 
 // The processors that the CPU quota of the process's control group and of the groups above it
@@ -104,6 +148,37 @@ int System::availableProcessors()
         return count;
     }();
     return processors;
+}
+
+int System::processorToStartOn()
+{
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+void System::settleOnProcessor(int starter, int helper)
+{
+#if defined(__linux__)
+    const Affinity all;
+    const std::vector<int> processors = all.processors();
+    if (processors.size() < 2)
+        return;
+    // Counted from the starter's processor on, so that counts started together on processors of
+    // their own put their threads apart too.
+    const auto at = std::find(processors.begin(), processors.end(), starter);
+    const std::size_t first = at == processors.end() ? 0 : std::size_t(at - processors.begin());
+    const int cpu = processors[(first + std::size_t(helper)) % processors.size()];
+    // Bound to the one processor, the thread is moved there before the call returns, and it
+    // stays there once every processor is allowed again.
+    if (all.only(cpu).apply())
+        all.apply();
+#else
+    Q_UNUSED(starter);
+    Q_UNUSED(helper);
+#endif
 }
 
 System::FileState System::fileState(const QFile &file)

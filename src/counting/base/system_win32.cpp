@@ -80,6 +80,14 @@ int System::availableProcessors()
     return processors;
 }
 
+// Threads stay where Windows puts them.
+int System::processorToStartOn()
+{
+    return -1;
+}
+
+void System::settleOnProcessor(int, int) { }
+
 System::FileState System::fileState(const QFile &file)
 {
     const HANDLE handle = nativeHandle(file);

@@ -97,8 +97,14 @@ void WorkerPool::serve()
 int WorkerPool::startThreads(std::size_t wanted)
 {
     try {
-        while (threads.size() < qMin(maxThreads, wanted))
-            threads.emplace_back([this] { serve(); });
+        const int starter = System::processorToStartOn();
+        while (threads.size() < qMin(maxThreads, wanted)) {
+            const int helper = int(threads.size()) + 1;
+            threads.emplace_back([this, starter, helper] {
+                System::settleOnProcessor(starter, helper);
+                serve();
+            });
+        }
     } catch (const std::exception &) {
         // No more threads (or no memory for one): those there are do the work.
     }
