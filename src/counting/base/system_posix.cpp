@@ -8,12 +8,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -48,15 +46,24 @@ public:
         }
     }
     int count() const { return set ? CPU_COUNT_S(size, set.get()) : 0; }
-    // The processors in the set, in order.
-    std::vector<int> processors() const
+    // How many processors of the set come before cpu, or -1 if cpu is not in it.
+    int placeOf(int cpu) const
     {
-        std::vector<int> numbers;
+        if (!set || cpu < 0 || !CPU_ISSET_S(std::size_t(cpu), size, set.get()))
+            return -1;
+        int before = 0;
+        for (int other = 0; other < cpu; ++other)
+            before += CPU_ISSET_S(std::size_t(other), size, set.get()) ? 1 : 0;
+        return before;
+    }
+    // The processor with place processors of the set before it, or -1 if there is none.
+    int atPlace(int place) const
+    {
         for (std::size_t cpu = 0; set && cpu < 8 * size; ++cpu) {
-            if (CPU_ISSET_S(cpu, size, set.get()))
-                numbers.push_back(int(cpu));
+            if (CPU_ISSET_S(cpu, size, set.get()) && place-- == 0)
+                return int(cpu);
         }
-        return numbers;
+        return -1;
     }
     // Makes the set the calling thread's affinity; true if the kernel took it.
     bool apply() const { return set && sched_setaffinity(0, size, set.get()) == 0; }
@@ -159,21 +166,19 @@ int System::processorToStartOn()
 #endif
 }
 
-void System::settleOnProcessor(int starter, int helper)
+void System::settleOnProcessor(int starter, int helper) noexcept
 {
 #if defined(__linux__)
     const Affinity all;
-    const std::vector<int> processors = all.processors();
-    if (processors.size() < 2)
+    const int processors = all.count();
+    if (processors < 2 || helper < 0)
         return;
     // Counted from the starter's processor on, so that counts started together on processors of
     // their own put their threads apart too.
-    const auto at = std::find(processors.begin(), processors.end(), starter);
-    const std::size_t first = at == processors.end() ? 0 : std::size_t(at - processors.begin());
-    const int cpu = processors[(first + std::size_t(helper)) % processors.size()];
+    const int cpu = all.atPlace(int((qMax(all.placeOf(starter), 0) + qint64(helper)) % processors));
     // Bound to the one processor, the thread is moved there before the call returns, and it
     // stays there once every processor is allowed again.
-    if (all.only(cpu).apply())
+    if (cpu >= 0 && all.only(cpu).apply())
         all.apply();
 #else
     Q_UNUSED(starter);

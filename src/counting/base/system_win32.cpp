@@ -86,7 +86,7 @@ int System::processorToStartOn()
     return -1;
 }
 
-void System::settleOnProcessor(int, int) { }
+void System::settleOnProcessor(int, int) noexcept { }
 
 System::FileState System::fileState(const QFile &file)
 {
