@@ -80,7 +80,7 @@ public:
 
 private:
     struct Free {
-        void operator()(cpu_set_t *set) const { CPU_FREE(set); }
+        void operator()(cpu_set_t *cpus) const { CPU_FREE(cpus); }
     };
     explicit Affinity(std::size_t bytes) : set(bytes > 0 ? CPU_ALLOC(8 * bytes) : nullptr), size(bytes) { }
     std::unique_ptr<cpu_set_t, Free> set;
