@@ -88,6 +88,17 @@ std::vector<std::unique_ptr<char[]>> formatBlocks(int threads)
 constexpr std::size_t linesAhead = 16;
 constexpr std::size_t charactersAhead = linesAhead / 2;
 
+// Fetches the code units of a longer word, up to the first four cache lines of them: a word's
+// later lines are read as soon as its first, and a thread that prints the words other threads
+// counted waits for each of them.
+void fetchUnits(const char16_t *units, qsizetype length)
+{
+    constexpr quintptr line = 64;
+    const quintptr end = quintptr(units + qMin<qsizetype>(length, 128));
+    for (quintptr at = quintptr(units) & ~(line - 1); at < end; at += line)
+        prefetch(reinterpret_cast<const void *>(at));
+}
+
 // The lines of the ranked listing: records with their counts, in order.
 struct RankedLines {
     const WordTally &tally;
@@ -102,8 +113,10 @@ struct RankedLines {
             prefetch(&wordRecord(tally, records[i + linesAhead].record));
         if (i + charactersAhead < end) {
             const WordRecord &ahead = wordRecord(tally, records[i + charactersAhead].record);
-            if (!isShort(ahead.shape))
-                prefetch(recordWord(ahead).utf16());
+            if (!isShort(ahead.shape)) {
+                const QStringView word = recordWord(ahead);
+                fetchUnits(word.utf16(), word.size());
+            }
         }
     }
 };
@@ -121,7 +134,7 @@ struct AlphabeticalLines {
         if (i + linesAhead < end)
             prefetch(&wordRecord(tally, words[i + linesAhead].record));
         if (i + charactersAhead < end && !isShort(words[i + charactersAhead].length))
-            prefetch(words[i + charactersAhead].units);
+            fetchUnits(words[i + charactersAhead].units, qsizetype(words[i + charactersAhead].length));
     }
 };
 
