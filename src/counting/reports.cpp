@@ -88,9 +88,9 @@ std::vector<std::unique_ptr<char[]>> formatBlocks(int threads)
 constexpr std::size_t linesAhead = 16;
 constexpr std::size_t charactersAhead = linesAhead / 2;
 
-// Fetches the code units of a longer word, up to the first four cache lines of them: a word's
-// later lines are read as soon as its first, and a thread that prints the words other threads
-// counted waits for each of them.
+// Fetches the code units of a longer word, up to its first 128: a word's later cache lines are
+// read as soon as its first, and a thread that prints the words other threads counted waits for
+// each of them.
 void fetchUnits(const char16_t *units, qsizetype length)
 {
     constexpr quintptr line = 64;
