@@ -16,6 +16,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #if defined(Q_OS_LINUX)
@@ -433,22 +435,34 @@ void TestWords::settledThreads()
 #if defined(Q_OS_LINUX)
     QFETCH(bool, starterKnown);
     QFETCH(int, helper);
-    cpu_set_t all;
-    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
-    const auto free = [&all] {
-        cpu_set_t mine;
-        return sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_EQUAL(&mine, &all);
+    // Sets for as many processors as a kernel may have.
+    constexpr int processors = 1 << 16;
+    const std::size_t size = CPU_ALLOC_SIZE(processors);
+    const auto affinity = [size] {
+        std::vector<char> set(size);
+        return sched_getaffinity(0, size, reinterpret_cast<cpu_set_t *>(set.data())) == 0 ? set : std::vector<char>();
     };
-    bool settledFree = false;
+    const std::vector<char> all = affinity();
+    QVERIFY(!all.empty());
+    bool settledUnbound = false;
     std::thread([&] {
         System::settleOnProcessor(starterKnown ? System::processorToStartOn() : -1, helper);
-        settledFree = free();
+        settledUnbound = affinity() == all;
     }).join();
-    QVERIFY(settledFree);
+    QVERIFY(settledUnbound);
+    // Each index waits until all have started, so that each runs on a thread of its own.
     const int threads = poolThreads();
-    std::vector<char> poolFree(std::size_t(threads), 0);
-    runOnThreads(threads, [&](int i) { poolFree[std::size_t(i)] = free(); });
-    QCOMPARE(std::count(poolFree.begin(), poolFree.end(), 1), std::ptrdiff_t(threads));
+    std::atomic<int> started{0};
+    std::vector<char> poolUnbound(std::size_t(threads), 0);
+    runOnThreads(threads, [&](int i) {
+        ++started;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (started.load() < threads && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        poolUnbound[std::size_t(i)] = affinity() == all;
+    });
+    QCOMPARE(started.load(), threads);
+    QCOMPARE(std::count(poolUnbound.begin(), poolUnbound.end(), 1), std::ptrdiff_t(threads));
 #else
     QSKIP("Threads are not moved here");
 #endif
@@ -738,16 +752,21 @@ void TestWords::tinyTokens_data()
         for (const char second : some)
             tokens << QByteArray(1, first) + second;
     }
+    // Every other token a plain one, so that the pieces are mostly tiny.
     QByteArray every;
     for (int i = 0; i < 3 * tokens.size(); ++i)
-        every += tokens.at(i * 7 % tokens.size()) + (i % 9 ? " " : "\n");
+        every += tokens.at(i * 7 % tokens.size()) + " " + char('0' + i % 10) + (i % 9 ? " " : "\n");
     QTest::newRow("every byte, and pairs of some") << every;
 
     const QList<QByteArray> others{"word", "a-word-longer-than-sixteen-bytes", "\xc3\xa9", "ab\r", "na\xc3\xafve",
                                    "\xff", "x,y", "\tb", "\xc2\xa0" "a"};
+    const QByteArray plain = "0123456789abcdefABCDEF\x7f";
     QByteArray amid;
-    for (int i = 0; i < 20000; ++i)
-        amid += (i % 4 ? tokens.at(i * 13 % tokens.size()) : others.at(i / 4 % others.size())) + (i % 11 ? " " : "\n");
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray tiny = i % 3 ? QByteArray(1, plain.at(i % plain.size())) + plain.at(i / 7 % plain.size())
+                                      : QByteArray(1, plain.at(i / 3 % plain.size()));
+        amid += (i % 5 ? tiny : others.at(i / 5 % others.size())) + (i % 11 ? " " : "\n");
+    }
     QTest::newRow("amid longer and special tokens") << amid;
 
     // The counts carry over from piece to piece, past pieces of longer words, to the end.

@@ -93,10 +93,12 @@ constexpr std::size_t charactersAhead = linesAhead / 2;
 // each of them.
 void fetchUnits(const char16_t *units, qsizetype length)
 {
-    constexpr quintptr line = 64;
-    const quintptr end = quintptr(units + qMin<qsizetype>(length, 128));
-    for (quintptr at = quintptr(units) & ~(line - 1); at < end; at += line)
-        prefetch(reinterpret_cast<const void *>(at));
+    const char *const bytes = reinterpret_cast<const char *>(units);
+    const qsizetype size = 2 * qMin<qsizetype>(length, 128);
+    // A byte every cache line's length and the last: every line they lie in.
+    for (qsizetype at = 0; at < size; at += 64)
+        prefetch(bytes + at);
+    prefetch(bytes + size - 1);
 }
 
 // The lines of the ranked listing: records with their counts, in order.

@@ -29,29 +29,30 @@ constexpr qsizetype worthWatching = 1 << 16;
 // ASCII bytes are widened this many at a time.
 constexpr qsizetype asciiBlock = 16;
 
-// A tiny token's place in a table of them: a one-byte token's byte, or 256 more than a two-byte
-// token's bytes as a little-endian number; the index, from 0 to before tinyIndexes, gives the
-// token back.
-constexpr quint32 tinyIndexes = 256 + 65536;
+// A tiny token's place in a table of them, its bytes being ASCII: a one-byte token's byte, or
+// 128 more than a two-byte token's bytes as a number of two base-128 digits, the first last;
+// the index, from 0 to before tinyIndexes, gives the token back.
+constexpr quint32 tinyIndexes = 128 + 128 * 128;
 inline quint32 tinyIndex(const char *bytes, qsizetype length)
 {
     // Without a branch on the length, which is as likely to be one as two: the last byte is the
     // first of a one-byte token.
-    return uchar(bytes[0]) + quint32(length - 1) * (256 + (quint32(uchar(bytes[length - 1])) << 8));
+    return uchar(bytes[0]) + quint32(length - 1) * (128 + (quint32(uchar(bytes[length - 1])) << 7));
 }
 inline qsizetype tinyToken(quint32 at, char *bytes)
 {
-    if (at < 256) {
+    if (at < 128) {
         bytes[0] = char(at);
         return 1;
     }
-    bytes[0] = char((at - 256) & 0xff);
-    bytes[1] = char((at - 256) >> 8);
+    bytes[0] = char((at - 128) & 0x7f);
+    bytes[1] = char((at - 128) >> 7);
     return 2;
 }
 
-// Whether at least two in three of the tokens that start in the first kilobyte of the bytes,
-// which follow a separator, are tiny. Counted apart, a tiny token takes a fifth of the time it
+// Whether at least two in three of the tokens that start in the whole blocks of 64 of the first
+// kilobyte of the bytes, which follow a separator, are tiny (a token that runs past its block is
+// taken for a longer one). Counted apart, a tiny token takes a fifth of the time it
 // takes as a word; but the test of a token's length is a branch that every token takes, which
 // costs more than it saves where the tiny ones are fewer (2027, one core: the bench's Zipf
 // corpus, a fifth of its tokens tiny, 12% slower so; 32 MiB of tokens half of them tiny 12%
@@ -249,7 +250,8 @@ public:
         words[count] = pendingShortWord(keys, key, quint32(length) | narrowShape);
         return pushed();
     }
-    // The same for a narrow word of more occurrences than one.
+    // The same for a narrow word of more occurrences than one. (One function for both, with a
+    // default of one occurrence, made counts of tiny tokens 10% slower, 2027.)
     bool addNarrow(const ShortKey &key, qsizetype length, qint64 occurrences)
     {
         words[count] = pendingShortWord(keys, key, quint32(length) | narrowShape, occurrences);

@@ -11,8 +11,7 @@
 // widened as it stands, and only the others are decoded, each alone, up to a comma if they hold
 // one (see Decoding::decodeToken); in a piece whose tokens are mostly tiny, one or two bytes of
 // plain ASCII, those are counted by their bytes alone. Words are hashed as they are found and
-// handed on in batches. A pending token that can no longer be a
-// word, because it holds a comma, or a tab, vertical tab or form feed with other characters on
+// handed on in batches. A pending token that can no longer be a word, because it holds a comma, or a tab, vertical tab or form feed with other characters on
 // both sides, is dropped along with the rest of it up to the next separator, which is looked for
 // on the bytes, undecoded; and white space that trimming will remove is not kept. So text that
 // never separates its tokens (minified data, say) is neither kept whole nor decoded.
@@ -43,7 +42,8 @@ public:
     qsizetype addBytes(const char *bytes, qsizetype size, bool last);
     // Counts decoded text, carriage returns dropped.
     void addText(const QChar *units, qsizetype size);
-    // Counts what is pending as the text's last word.
+    // Counts what is pending as the text's last word, and hands on the tiny tokens counted apart:
+    // the count of a text is not whole before.
     void finish();
 
 private:
@@ -70,7 +70,8 @@ private:
     std::vector<char16_t> wide; // the words of a batch counted from bytes
     // Tiny tokens, of one or two bytes of plain ASCII, counted by their bytes in a table of their
     // own in the pieces where they are most of the tokens (a hex dump, columns of digits), and
-    // handed on with their counts when the counter finishes.
+    // handed on with their counts when the counter finishes (or before their counts could pass
+    // 32 bits).
     struct Tiny {
         std::unique_ptr<quint32[]> counts; // by tinyIndex, made when first needed
         std::vector<quint32> seen; // the indexes counted since the counts were handed on

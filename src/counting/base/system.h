@@ -3,8 +3,9 @@
 // What lexitally asks of the operating system, behind one interface: the processors it may run
 // on and where its threads start, reading a file at an offset, a regular file's size and time
 // stamp, huge pages, the C library's allocator, the program's arguments, opening the input file
-// and guarding the standard streams. Each platform implements it in a source of its own (system_posix.cpp,
-// system_win32.cpp), so that a port adds a file rather than conditions all through the code.
+// and guarding the standard streams. Each platform implements it in a source of its own
+// (system_posix.cpp, system_win32.cpp), so that a port adds a file rather than conditions all
+// through the code.
 
 #include <QStringList>
 #include <QtGlobal>
@@ -33,12 +34,14 @@ int availableProcessors();
 int processorToStartOn();
 
 // Moves the calling thread, the helper-th (from 1) that a thread on processor starter started,
-// to a processor of the process's affinity of its own, the helper-th after starter's, and lets it
-// run on all of them again from there. The kernel puts a thread that a process starts early in
+// to a processor of its affinity (its starter's) of its own, the helper-th after starter's, and
+// lets it run on all of them again from there; it keeps that set even if the processors the
+// system gives the process change later. The kernel puts a thread that a process starts early in
 // its life on its starter's processor, which it then takes turns with for tens of milliseconds
 // while other processors idle (on two processors, a count of a 64 MiB hex dump that one thread
-// does in 48 ms took 32 to 53 ms, 2027). Where threads cannot be moved, a no-op; allocates
-// nothing that could throw, so that a thread may call it first thing.
+// does in 48 ms took 32 to 53 ms, 2027). On Linux only, elsewhere a no-op, and a no-op where the
+// thread cannot be moved; allocates nothing that could throw, so that a thread may call it first
+// thing.
 void settleOnProcessor(int starter, int helper) noexcept;
 
 // A regular file as it was at one moment: its size and the time it was last modified, so that a

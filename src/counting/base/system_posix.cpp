@@ -40,8 +40,9 @@ public:
             size = CPU_ALLOC_SIZE(processors);
             if (sched_getaffinity(0, size, set.get()) == 0)
                 return;
+            const int error = errno; // before free() may change it
             set.reset();
-            if (errno != EINVAL)
+            if (error != EINVAL)
                 return;
         }
     }
