@@ -772,7 +772,8 @@ void TestWords::tinyTokens_data()
     // The counts carry over from piece to piece, past pieces of longer words, to the end.
     QByteArray byTurns;
     for (int turn = 0; turn < 6; ++turn) {
-        const QByteArray line = turn % 2 ? QByteArray("some longer words and a few more\n") : QByteArray("a b 7 ff 0 a\n");
+        const QByteArray line =
+                turn % 2 ? QByteArray("some longer words and a few more\n") : QByteArray("a b 7 ff 0 a\n");
         byTurns += line.repeated(int((1 << 16) / line.size()) + turn);
     }
     QTest::newRow("pieces by turns mostly tiny and not") << byTurns;
