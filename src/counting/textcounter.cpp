@@ -52,11 +52,11 @@ inline qsizetype tinyToken(quint32 at, char *bytes)
 
 // Whether at least two in three of the tokens that start in the whole blocks of 64 of the first
 // kilobyte of the bytes, which follow a separator, are tiny (a token that runs past its block is
-// taken for a longer one). Counted apart, a tiny token takes a fifth of the time it
-// takes as a word; but the test of a token's length is a branch that every token takes, which
-// costs more than it saves where the tiny ones are fewer (2027, one core: the bench's Zipf
-// corpus, a fifth of its tokens tiny, 12% slower so; 32 MiB of tokens half of them tiny 12%
-// slower, seven in ten 15% faster, all of them 4.8 times as fast).
+// taken for a longer one). Counted apart, a tiny token takes a fifth of the time it takes as a
+// word; but the test of a token's length is a branch that every token takes, which costs more
+// than it saves where the tiny ones are fewer (2027, one core: the bench's Zipf corpus, a fifth
+// of its tokens tiny, 12% slower so; 32 MiB of tokens half of them tiny 12% slower, seven in ten
+// 15% faster, all of them 4.8 times as fast).
 bool mostlyTiny(const char *bytes, qsizetype size)
 {
     constexpr qsizetype looked = 1024;

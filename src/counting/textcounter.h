@@ -11,10 +11,11 @@
 // widened as it stands, and only the others are decoded, each alone, up to a comma if they hold
 // one (see Decoding::decodeToken); in a piece whose tokens are mostly tiny, one or two bytes of
 // plain ASCII, those are counted by their bytes alone. Words are hashed as they are found and
-// handed on in batches. A pending token that can no longer be a word, because it holds a comma, or a tab, vertical tab or form feed with other characters on
-// both sides, is dropped along with the rest of it up to the next separator, which is looked for
-// on the bytes, undecoded; and white space that trimming will remove is not kept. So text that
-// never separates its tokens (minified data, say) is neither kept whole nor decoded.
+// handed on in batches. A pending token that can no longer be a word, because it holds a comma,
+// or a tab, vertical tab or form feed with other characters on both sides, is dropped along with
+// the rest of it up to the next separator, which is looked for on the bytes, undecoded; and white
+// space that trimming will remove is not kept. So text that never separates its tokens (minified
+// data, say) is neither kept whole nor decoded.
 
 #include "counting/tally.h"
 
