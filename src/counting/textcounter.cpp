@@ -196,14 +196,16 @@ Q_NEVER_INLINE int latin1Word(const char *bytes, qsizetype length, ShortKey &key
         return 0;
     const __m128i afterC3 = _mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xc3)));
     __m128i units = _mm_add_epi8(v, _mm_and_si128(afterC3, _mm_set1_epi8(0x40)));
-    // The last lead byte first, so that the places of those before it stay where they were.
-    for (unsigned left = leads; left != 0;) {
+    // The last lead byte first, so that the places of those before it stay where they were; the
+    // word is one code unit shorter for each (counted so, since qPopulationCount is a call into
+    // the compiler's library in a build for any x86-64).
+    int wordLength = int(length);
+    for (unsigned left = leads; left != 0; --wordLength) {
         const int at = 31 - int(qCountLeadingZeroBits(left));
         left &= ~(1u << at);
         const __m128i kept = firstBytesMask(at);
         units = _mm_or_si128(_mm_and_si128(kept, units), _mm_andnot_si128(kept, _mm_srli_si128(units, 1)));
     }
-    const int wordLength = int(length) - int(qPopulationCount(leads));
     units = _mm_and_si128(units, firstBytesMask(wordLength));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.first), units);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(&key.second), _mm_unpackhi_epi64(units, units));
