@@ -49,8 +49,9 @@ its CPU time (user + system) on all cores over one follow the table of the zipf,
 text and the dump corpus. Beside the last ratio is the same ratio of the memory probe (bench/memprobe.c):
 the same random reads of buffers a few megabytes large, spread over all threads and on one; what
 all cores cost above one core there is the machine's (shared caches and memory, other guests of a
-host), not lexitally's. So is the next: a one-core `lexitally -c` pinned to each core, all at once,
-the CPU time a count over that of one alone. On a virtual machine, the time its host kept its
+host), not lexitally's. So is the same ratio of the token walk, whose threads share nothing, and
+so is the next: a one-core `lexitally -c` pinned to each core, all at once, the CPU time a count
+over that of one alone. On a virtual machine, the time its host kept its
 processors from running during lexitally's all-core runs (the steal column of /proc/stat), over
 their CPU time, follows: where it is large, other guests share the processors and their caches, and
 every all-core figure is theirs too. The text and the dump corpus get the zipf corpus's figures,
@@ -548,6 +549,10 @@ def floor_ratios(median, cpu, steal, outputs, one):
     target("lexitally CPU time, all cores / 1 core", cpu["lexitally"] / cpu[one + "lexitally"], 1.3)
     print("the machine's own, the memory probe's CPU time, all cores / 1 core:"
           f" {cpu['memory probe'] / cpu[one + 'memory probe']:.3f}")
+    # The walk shares nothing between its threads: what its CPU time rises by on all cores is the
+    # machine's alone, under lexitally's, whose threads also share the vocabulary.
+    print("the machine's own, the token walk's CPU time, all cores / 1 core:"
+          f" {cpu['token walk'] / cpu[one + 'token walk']:.3f}")
     cores = len(os.sched_getaffinity(0))
     print(f"the machine's own, a one-core count on each of the {cores} cores at once, CPU time a count"
           f" / that of one alone (-c): {cpu[EVERY_CORE] / cores / cpu[one + 'lexitally -c']:.3f};"
