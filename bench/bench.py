@@ -46,19 +46,19 @@ use and on one, pinned to lexitally's one core, and so does the token walk (the 
 keeping nothing: what any counter of words pays before it counts one, over the scan. lexitally's
 ratios to the scan, the walk's, lexitally's to the walk, its nanoseconds per word on one core and
 its CPU time (user + system) on all cores over one follow the table of the zipf, the distinct, the
-text and the dump corpus. Beside the last ratio is the same ratio of the memory probe (bench/memprobe.c):
-the same random reads of buffers a few megabytes large, spread over all threads and on one; what
-all cores cost above one core there is the machine's (shared caches and memory, other guests of a
-host), not lexitally's. So is the same ratio of the token walk, whose threads share nothing, and
-so is the next: a one-core `lexitally -c` pinned to each core, all at once, the CPU time a count
-over that of one alone. On a virtual machine, the time its host kept its
-processors from running during lexitally's all-core runs (the steal column of /proc/stat), over
-their CPU time, follows: where it is large, other guests share the processors and their caches, and
-every all-core figure is theirs too. The text and the dump corpus get the zipf corpus's figures,
-each beside the zipf target, to show how real text, and text of the shortest words, compare. Then two cores against one: the ranked listing on
-the first two cores the process may use, and on a copy of the corpus with its spaces and line feeds
-made tabs (one token, a single range, no word; generated beside the corpus) on all cores and on
-one.
+text and the dump corpus. Beside the last ratio is the same ratio of the memory probe
+(bench/memprobe.c): the same random reads of buffers a few megabytes large, spread over all threads
+and on one; what all cores cost above one core there is the machine's (shared caches and memory,
+other guests of a host), not lexitally's. So is the same ratio of the token walk, whose threads
+share nothing, and so is the next: a one-core `lexitally -c` pinned to each core, all at once, the
+CPU time a count over that of one alone. On a virtual machine, the time its host kept its processors
+from running during lexitally's all-core runs (the steal column of /proc/stat), over their CPU time,
+follows: where it is large, other guests share the processors and their caches, and every all-core
+figure is theirs too. The text and the dump corpus get the zipf corpus's figures, each beside the
+zipf target, to show how real text, and text of the shortest words, compare. Then two cores against
+one: the ranked listing on the first two cores the process may use, and on a copy of the corpus with
+its spaces and line feeds made tabs (one token, a single range, no word; generated beside the
+corpus) on all cores and on one.
 
 The prefix corpus times `lexitally -w` on each set and its twin, on all cores and on one; the
 alphabetical sort should cost about as much whether the words share their beginnings or their ends.
