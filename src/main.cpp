@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include "counting/base/system.h"
+#include "platform/system.h"
 
 #include <cstdio>
 #include <cstdlib>

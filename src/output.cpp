@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "counting/base/system.h"
+#include "platform/system.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 //     hashclustering [KEYS] [WORDS]     (default 100 keys, 1,000,000 words a set)
 
 #include "counting/base/workerpool.h"
-#include "counting/slottable.h"
-#include "counting/tally.h"
+#include "counting/tally/slottable.h"
+#include "counting/tally/tally.h"
 
 #include <QRandomGenerator>
 #include <QString>

@@ -3,9 +3,9 @@
 // QString::split, tallies in a QMap and sorts with QStringList::sort and std::sort; the counters
 // must print the very same bytes. And where a file is cut into those ranges.
 
-#include "counting/reading.h"
-#include "counting/reports.h"
-#include "counting/tally.h"
+#include "counting/scan/reading.h"
+#include "counting/report/reports.h"
+#include "counting/tally/tally.h"
 #include "processrunner.h"
 #include "wordmodel.h"
 

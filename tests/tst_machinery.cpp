@@ -4,11 +4,11 @@
 // silently loses the flood resistance), the UTF-8 writer and the decoder of a token's bytes
 // against Qt's.
 
-#include "counting/base/blockwriter.h"
-#include "counting/decoding.h"
-#include "counting/tally.h"
-#include "counting/wordhash.h"
-#include "counting/wordscan.h"
+#include "counting/report/blockwriter.h"
+#include "counting/scan/decoding.h"
+#include "counting/tally/tally.h"
+#include "counting/tally/wordhash.h"
+#include "counting/scan/wordscan.h"
 
 #include <QString>
 #include <QtTest>

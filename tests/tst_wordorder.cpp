@@ -1,7 +1,7 @@
 // The word order of the alphabetical listing, checked against std::sort with
 // std::lexicographical_compare over the words' UTF-16 code units.
 
-#include "counting/wordorder.h"
+#include "counting/report/wordorder.h"
 
 #include <QtTest>
 

@@ -1,12 +1,12 @@
 // The word rules, the tally and the report formats, tested on texts in memory.
 
-#include "counting/base/system.h"
+#include "platform/system.h"
 #include "counting/base/workerpool.h"
-#include "counting/reading.h"
-#include "counting/reports.h"
-#include "counting/sharedtally.h"
-#include "counting/tally.h"
-#include "counting/textcounter.h"
+#include "counting/scan/reading.h"
+#include "counting/report/reports.h"
+#include "counting/tally/sharedtally.h"
+#include "counting/tally/tally.h"
+#include "counting/scan/textcounter.h"
 #include "counting/wordcount.h"
 #include "wordmodel.h"
 

@@ -7,11 +7,11 @@
 
 #include "counting/wordcount.h"
 
-#include "counting/base/system.h"
-#include "counting/reading.h"
-#include "counting/reports.h"
-#include "counting/tally.h"
-#include "counting/wordscan.h"
+#include "counting/report/reports.h"
+#include "counting/scan/reading.h"
+#include "counting/scan/wordscan.h"
+#include "counting/tally/tally.h"
+#include "platform/system.h"
 
 QStringList extractWords(QStringView text)
 {

@@ -1,9 +1,9 @@
 // libFuzzer target: arbitrary bytes are read the way the program reads a file and counted by the
 // streaming tokenizer, and the result is compared with the plain model of the word rules.
 
-#include "counting/reading.h"
-#include "counting/reports.h"
-#include "counting/tally.h"
+#include "counting/scan/reading.h"
+#include "counting/report/reports.h"
+#include "counting/tally/tally.h"
 #include "wordmodel.h"
 
 #include <QBuffer>

@@ -2,7 +2,7 @@
 
 #include "counting/base/memory.h"
 
-#include "counting/base/system.h"
+#include "platform/system.h"
 
 #include <new>
 

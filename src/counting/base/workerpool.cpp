@@ -12,7 +12,7 @@
 
 #include "counting/base/workerpool.h"
 
-#include "counting/base/system.h"
+#include "platform/system.h"
 
 #include <QtGlobal>
 

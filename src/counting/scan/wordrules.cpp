@@ -1,6 +1,6 @@
 // The check of a token that holds special code units.
 
-#include "counting/wordrules.h"
+#include "counting/scan/wordrules.h"
 
 QStringView WordRules::checkedToken(QStringView token)
 {

@@ -4,7 +4,7 @@
 // file, in ranges cut at spaces and line feeds and counted on several threads. Either way the words, and so
 // every report, are those of decoding the file whole (see decoding.h).
 
-#include "counting/tally.h"
+#include "counting/tally/tally.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
 // The system interface on Linux and other POSIX systems.
 
-#include "counting/base/system.h"
+#include "platform/system.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

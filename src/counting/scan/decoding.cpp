@@ -1,9 +1,9 @@
 // Decoding a file's bytes.
 
-#include "counting/decoding.h"
+#include "counting/scan/decoding.h"
 
-#include "counting/wordrules.h"
-#include "counting/wordscan.h"
+#include "counting/scan/wordrules.h"
+#include "counting/scan/wordscan.h"
 
 #include <QFileDevice>
 #include <QTextStream>

@@ -5,7 +5,7 @@
 // and whose records are in the shared store. A part's table is a fraction of the vocabulary's,
 // so a bucket's words find their slots in a few caches' worth of memory.
 
-#include "counting/sharedtally.h"
+#include "counting/tally/sharedtally.h"
 
 #include <mutex>
 

@@ -1,9 +1,9 @@
 // The counter of a text in pieces.
 
-#include "counting/textcounter.h"
+#include "counting/scan/textcounter.h"
 
-#include "counting/decoding.h"
-#include "counting/wordscan.h"
+#include "counting/scan/decoding.h"
+#include "counting/scan/wordscan.h"
 
 #include <qalgorithms.h>
 

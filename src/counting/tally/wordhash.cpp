@@ -1,6 +1,6 @@
 // The word hashes.
 
-#include "counting/wordhash.h"
+#include "counting/tally/wordhash.h"
 
 #include <QRandomGenerator>
 #include <QtEndian>

@@ -5,7 +5,7 @@
 // side so that they are read (and tested) together. Bytes are classified a stretch of blocks
 // ahead of the walk over their tokens, with AVX2 where the processor has it (wordscan.cpp).
 
-#include "counting/wordrules.h"
+#include "counting/scan/wordrules.h"
 
 #include <QStringView>
 #include <QtGlobal>

@@ -2,7 +2,7 @@
 // compiler). Windows hands a program its command line as UTF-16, so files are opened by the
 // names Qt gives, never by bytes.
 
-#include "counting/base/system.h"
+#include "platform/system.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

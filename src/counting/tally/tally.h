@@ -4,9 +4,9 @@
 // occurs, and the batched count that fills it.
 
 #include "counting/base/memory.h"
-#include "counting/slottable.h"
-#include "counting/wordhash.h"
-#include "counting/wordstore.h"
+#include "counting/tally/slottable.h"
+#include "counting/tally/wordhash.h"
+#include "counting/tally/wordstore.h"
 
 #include <QStringView>
 #include <QtGlobal>

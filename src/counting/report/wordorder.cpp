@@ -1,4 +1,4 @@
-#include "counting/wordorder.h"
+#include "counting/report/wordorder.h"
 
 #include "counting/base/memory.h"
 #include "counting/base/workerpool.h"

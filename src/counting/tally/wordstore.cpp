@@ -1,6 +1,6 @@
 // Record blocks and character blocks.
 
-#include "counting/wordstore.h"
+#include "counting/tally/wordstore.h"
 
 #include "counting/base/memory.h"
 

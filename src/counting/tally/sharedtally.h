@@ -12,7 +12,7 @@
 // all, some 24 MB, up to 128 threads; 4,096 each beyond) and of their buckets, even where the
 // same words recur all through a file.
 
-#include "counting/tally.h"
+#include "counting/tally/tally.h"
 
 #include <QtGlobal>
 

@@ -4,7 +4,7 @@
 // number names one word for the whole count, and the code units of longer words in character
 // blocks beside them. Narrow words of more than ten code units take none while they are counted.
 
-#include "counting/wordhash.h"
+#include "counting/tally/wordhash.h"
 
 #include <QStringView>
 #include <QtGlobal>

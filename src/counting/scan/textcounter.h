@@ -17,7 +17,7 @@
 // space that trimming will remove is not kept. So text that never separates its tokens (minified
 // data, say) is neither kept whole nor decoded.
 
-#include "counting/tally.h"
+#include "counting/tally/tally.h"
 
 #include <QChar>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 // The block writer of the reports.
 
-#include "counting/base/blockwriter.h"
+#include "counting/report/blockwriter.h"
 
 #include <QIODevice>
 

@@ -8,7 +8,7 @@
 // have added the word itself; one that is not the word sends it to a lookup from its home slot.
 // Record numbers stay valid when the table grows, but slots move, so the passes keep numbers.
 
-#include "counting/tally.h"
+#include "counting/tally/tally.h"
 
 #include "counting/base/workerpool.h"
 

@@ -1,13 +1,13 @@
 // The drivers of a count: which way a file is read, and the loops that read it.
 
-#include "counting/reading.h"
+#include "counting/scan/reading.h"
 
-#include "counting/base/system.h"
 #include "counting/base/workerpool.h"
-#include "counting/decoding.h"
-#include "counting/sharedtally.h"
-#include "counting/textcounter.h"
-#include "counting/wordscan.h"
+#include "counting/scan/decoding.h"
+#include "counting/scan/textcounter.h"
+#include "counting/scan/wordscan.h"
+#include "counting/tally/sharedtally.h"
+#include "platform/system.h"
 
 #include <QFile>
 

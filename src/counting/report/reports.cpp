@@ -1,12 +1,12 @@
 // The reports: the order of the words, their lines, and writing them on every core.
 
-#include "counting/reports.h"
+#include "counting/report/reports.h"
 
-#include "counting/base/blockwriter.h"
 #include "counting/base/introsort.h"
 #include "counting/base/workerpool.h"
-#include "counting/tally.h"
-#include "counting/wordorder.h"
+#include "counting/report/blockwriter.h"
+#include "counting/report/wordorder.h"
+#include "counting/tally/tally.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The classifiers of bytes: AVX2 where the processor has it, chosen when the program runs, as
 // no build can assume it; SSE2, which every x86-64 processor has; kindOf elsewhere.
 
-#include "counting/wordscan.h"
+#include "counting/scan/wordscan.h"
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define WORDSCAN_AVX2
