@@ -202,6 +202,7 @@ static const char *missingShims()
 void TestFaults::changedFile_data()
 {
     QTest::addColumn<QString>("action"); // of tests/shims/changefile.c
+    QTest::addColumn<bool>("timesKept"); // the modification time put back after the change
     QTest::addColumn<bool>("early"); // at the second read of the file, or halfway through its reads
     QTest::addColumn<bool>("pinned"); // to one core, where the file is read in one piece
     QTest::addColumn<QString>("option");
@@ -210,20 +211,26 @@ void TestFaults::changedFile_data()
         const char *cores = pinned ? "one core" : "all cores";
         for (const bool early : {true, false}) {
             const char *when = early ? "early" : "in the middle";
-            QTest::addRow("cut short %s, on %s", when, cores) << "truncate" << early << pinned << "-c";
-            QTest::addRow("rewritten %s, on %s", when, cores) << "rewrite" << early << pinned << "-c";
-            QTest::addRow("grown %s, on %s", when, cores) << "append" << early << pinned << "-w";
+            QTest::addRow("cut short %s, on %s", when, cores) << "truncate" << false << early << pinned << "-c";
+            QTest::addRow("rewritten %s, on %s", when, cores) << "rewrite" << false << early << pinned << "-c";
+            QTest::addRow("rewritten %s, its time put back, on %s", when, cores)
+                    << "rewrite" << true << early << pinned << "-c";
+            QTest::addRow("cut short and grown back %s, its time put back, on %s", when, cores)
+                    << "regrow" << true << early << pinned << "-w";
+            QTest::addRow("grown %s, on %s", when, cores) << "append" << false << early << pinned << "-w";
         }
     }
 }
 
 // A file that shrinks or is rewritten while it is counted gives the count of no state of it: a
 // read that returns less than the file held when it was opened is not its end, and a file whose
-// size or modification time changed under the count gives no report but the not-readable
-// message. One that only grew is counted as it was when it was opened.
+// size, modification time or change time changed under the count gives no report but the
+// not-readable message, even when the writer put its modification time back. One that only grew
+// is counted as it was when it was opened.
 void TestFaults::changedFile()
 {
     QFETCH(QString, action);
+    QFETCH(bool, timesKept);
     QFETCH(bool, early);
     QFETCH(bool, pinned);
     QFETCH(QString, option);
@@ -255,13 +262,21 @@ void TestFaults::changedFile()
     const qint64 at = early ? 2 : reads / 2;
     QStringList settings{QStringLiteral("CHANGEFILE_PATH=") + file, QStringLiteral("CHANGEFILE_REPORT=") + report,
                          QStringLiteral("CHANGEFILE_AT=%1").arg(at), QStringLiteral("CHANGEFILE_ACTION=") + action};
-    if (action == QLatin1String("truncate"))
+    if (action != QLatin1String("rewrite") && action != QLatin1String("append"))
         settings << QStringLiteral("CHANGEFILE_SIZE=%1").arg(size / 3);
-    else
-        settings << QStringLiteral("CHANGEFILE_SOURCE=") + path(action == QLatin1String("rewrite") ? "other.txt" : "added.txt");
+    if (action != QLatin1String("truncate"))
+        settings << QStringLiteral("CHANGEFILE_SOURCE=")
+                        + path(action == QLatin1String("append") ? "added.txt" : "other.txt");
+    if (timesKept)
+        settings << QStringLiteral("CHANGEFILE_TIMES=keep");
+    const QDateTime modified = QFileInfo(file).lastModified();
     QFile::remove(report);
     const Result changed = runOne({changeFileShim, settings, {option, file}, cpu}, path("runs"));
     QCOMPARE(readReport(report).value("acted"), qint64(1)); // the file did change under the count
+    if (timesKept) {
+        QCOMPARE(QFileInfo(file).size(), size);
+        QCOMPARE(QFileInfo(file).lastModified(), modified);
+    }
     QCOMPARE(changed.err, QByteArray());
     if (action == QLatin1String("append")) {
         QVERIFY(QFileInfo(file).size() > size);

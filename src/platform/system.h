@@ -2,7 +2,7 @@
 
 // What lexitally asks of the operating system, behind one interface: the processors it may run
 // on and where its threads start, reading a file at an offset, a regular file's size and time
-// stamp, huge pages, the C library's allocator, the program's arguments, opening the input file
+// stamps, huge pages, the C library's allocator, the program's arguments, opening the input file
 // and guarding the standard streams. Each platform implements it in a source of its own
 // (system_posix.cpp, system_win32.cpp), so that a port adds a file rather than conditions all
 // through the code.
@@ -44,15 +44,18 @@ int processorToStartOn();
 // thing.
 void settleOnProcessor(int starter, int helper) noexcept;
 
-// A regular file as it was at one moment: its size and the time it was last modified, so that a
-// count can tell whether the file changed while it was read.
+// A regular file as it was at one moment: its size, the time it was last modified and the time
+// it last changed, so that a count can tell whether the file changed while it was read. A writer
+// may put the modification time back (touch -d, rsync --inplace -t), but the change time is set
+// by the system on every write and every change of the times.
 struct FileState {
     qint64 size = -1; // -1: not a regular file, or its state cannot be told
     qint64 modified = 0; // nanoseconds since the epoch
+    qint64 changed = 0; // nanoseconds since the epoch; 0 where it cannot be told
     bool isRegular() const { return size >= 0; }
     friend bool operator==(const FileState &a, const FileState &b)
     {
-        return a.size == b.size && a.modified == b.modified;
+        return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
     }
 };
 

@@ -193,9 +193,9 @@ System::FileState System::fileState(const QFile &file)
     if (file.handle() < 0 || fstat(file.handle(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
 #if defined(__APPLE__)
-    return {qint64(status.st_size), nanoseconds(status.st_mtimespec)};
+    return {qint64(status.st_size), nanoseconds(status.st_mtimespec), nanoseconds(status.st_ctimespec)};
 #else
-    return {qint64(status.st_size), nanoseconds(status.st_mtim)};
+    return {qint64(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 #endif
 }
 

@@ -38,10 +38,15 @@ HANDLE nativeHandle(const QFile &file)
 // Seconds between 1601-01-01, where a FILETIME counts from, and the Unix epoch.
 constexpr qint64 epochOffsetSeconds = 11644473600;
 
+// ticks: of 100 ns since 1601-01-01.
+qint64 nanosecondsSinceEpoch(qint64 ticks)
+{
+    return (ticks - epochOffsetSeconds * 10000000) * 100;
+}
+
 qint64 nanosecondsSinceEpoch(const FILETIME &time)
 {
-    const qint64 ticks = qint64((quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime); // of 100 ns
-    return (ticks - epochOffsetSeconds * 10000000) * 100;
+    return nanosecondsSinceEpoch(qint64((quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime));
 }
 
 // A read at an offset on a handle opened for ordinary (synchronous) input moves the handle's file
@@ -97,7 +102,13 @@ System::FileState System::fileState(const QFile &file)
         || (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
         return {};
     const qint64 size = qint64((quint64(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-    return {size, nanosecondsSinceEpoch(information.ftLastWriteTime)};
+    // The change time, which the system sets on every write and every change of the file's
+    // times; where the file system does not keep it, the size and modification time alone tell.
+    FILE_BASIC_INFO basic;
+    qint64 changed = 0;
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart != 0)
+        changed = nanosecondsSinceEpoch(basic.ChangeTime.QuadPart);
+    return {size, nanosecondsSinceEpoch(information.ftLastWriteTime), changed};
 }
 
 qint64 System::readAt(const QFile &file, char *data, qint64 size, qint64 offset)

@@ -17,7 +17,13 @@
  *                                CHANGEFILE_OFFSET (default 0), stopping at its end, so that its
  *                                size stays; its modification time is made to differ from the
  *                                one before, even on a file system with coarse time stamps
+ *                      regrow    cut the file to CHANGEFILE_SIZE bytes, then write the bytes of
+ *                                the file CHANGEFILE_SOURCE from there, stopping at the size it
+ *                                had, so that its size is as before
  *                      append    add the bytes of the file CHANGEFILE_SOURCE at its end
+ *   CHANGEFILE_TIMES   "keep": put the modification and access times of the file back as they were
+ *                      before the change, as touch -d or rsync --inplace -t do (only its change
+ *                      time, which no writer can set, tells that it changed)
  *   CHANGEFILE_REPORT  a file that receives, when the process ends, one line
  *                      "calls <number of watched calls> acted <0 or 1>", so that a test can tell
  *                      how often the program reads and that the change did happen
@@ -51,7 +57,8 @@ static struct {
     char path[4096];
     long at;
     int calls;
-    enum { act_truncate, act_rewrite, act_append } action;
+    enum { act_truncate, act_rewrite, act_regrow, act_append } action;
+    int keep_times;
     long long size;
     long long offset;
     char source[4096];
@@ -136,12 +143,16 @@ __attribute__((constructor)) static void setup(void)
         config.action = act_truncate;
     else if (strcmp(action, "rewrite") == 0)
         config.action = act_rewrite;
+    else if (strcmp(action, "regrow") == 0)
+        config.action = act_regrow;
     else if (strcmp(action, "append") == 0)
         config.action = act_append;
     else {
         errno = EINVAL;
         fail("CHANGEFILE_ACTION");
     }
+    const char *times = getenv("CHANGEFILE_TIMES");
+    config.keep_times = times != NULL && strcmp(times, "keep") == 0;
     config.size = number_setting("CHANGEFILE_SIZE", 0);
     config.offset = number_setting("CHANGEFILE_OFFSET", 0);
     copy_setting(config.source, sizeof config.source, "CHANGEFILE_SOURCE");
@@ -155,21 +166,18 @@ __attribute__((destructor)) static void teardown(void)
         write_report();
 }
 
-/* Copies the bytes of the source file into target from offset on: all of them, or, with
- * keep_size, no more than fit before target's end. */
-static void copy_source(int target, long long offset, int keep_size)
+/* Copies the bytes of the source file into target from offset on: all of them, or, if end is
+ * not negative, no more than fit before end. */
+static void copy_source(int target, long long offset, long long end)
 {
     const int source = open(config.source, O_RDONLY | O_CLOEXEC);
     if (source < 0)
         fail(config.source);
-    struct stat status;
-    if (fstat(target, &status) != 0)
-        fail(config.path);
     static char buffer[1 << 16];
     for (;;) {
         long long room = (long long)sizeof buffer;
-        if (keep_size && status.st_size - offset < room)
-            room = status.st_size - offset;
+        if (end >= 0 && end - offset < room)
+            room = end - offset;
         if (room <= 0)
             break;
         const ssize_t n = real_read(source, buffer, (size_t)room);
@@ -202,7 +210,9 @@ static void change_file(void)
             fail(config.path);
         break;
     case act_rewrite: {
-        copy_source(fd, config.offset, 1);
+        copy_source(fd, config.offset, (long long)before.st_size);
+        if (config.keep_times)
+            break;
         struct stat after;
         if (fstat(fd, &after) != 0)
             fail(config.path);
@@ -213,9 +223,19 @@ static void change_file(void)
         }
         break;
     }
-    case act_append:
-        copy_source(fd, (long long)before.st_size, 0);
+    case act_regrow:
+        if (ftruncate(fd, (off_t)config.size) != 0)
+            fail(config.path);
+        copy_source(fd, config.size, (long long)before.st_size);
         break;
+    case act_append:
+        copy_source(fd, (long long)before.st_size, -1);
+        break;
+    }
+    if (config.keep_times) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (futimens(fd, times) != 0)
+            fail(config.path);
     }
     if (close(fd) != 0)
         fail(config.path);
