@@ -148,6 +148,44 @@ QString applicationDescription()
     std::abort();
 }
 
+// Memory held while the application object is made, and given back the first time an allocation
+// fails there: Qt's constructor does not survive an operator new that throws (it crashes as the
+// half-made object is destroyed), so the allocation is retried with the reserve freed, and once
+// the object is whole the program says that memory ran out.
+constexpr std::size_t memoryReserveBytes = std::size_t(256) << 10;
+void *memoryReserve = nullptr;
+bool memoryReserveSpent = false;
+
+void spendMemoryReserve()
+{
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    memoryReserveSpent = true;
+    // An allocation that fails again throws.
+    std::set_new_handler(nullptr);
+}
+
+// Holds the reserve while the application object is made; ends the process with the memory
+// message if there is not even that much.
+void holdMemoryReserve()
+{
+    memoryReserve = std::malloc(memoryReserveBytes);
+    if (!memoryReserve)
+        outOfMemory();
+    std::set_new_handler(spendMemoryReserve);
+}
+
+// Gives the reserve back once the application object is made; ends the process with the memory
+// message if it was spent.
+void releaseMemoryReserve()
+{
+    std::set_new_handler(nullptr);
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    if (memoryReserveSpent)
+        outOfMemory();
+}
+
 // Sets the handler before any other static constructor of the program runs.
 struct TerminateHandler {
     TerminateHandler() { std::set_terminate(terminateOnOutOfMemory); }
@@ -176,7 +214,9 @@ QStringList optionNames(const char *letter, const char *name)
     // runs, so it needs no GLib dispatcher, whose allocations abort the process when memory runs
     // out rather than reporting it.
     qputenv("QT_NO_GLIB", "1");
+    holdMemoryReserve();
     QCoreApplication app(argc, argv);
+    releaseMemoryReserve();
     checkOutputAtExit();
     const QByteArray invocation(argc > 0 ? argv[0] : "");
 

@@ -416,12 +416,11 @@ void TestFaults::startAllocations_data()
 // Memory that runs out before the count, while the program sets itself up (its built-in
 // documents, the application object, the command line parser, opening the file), gives the
 // out-of-memory message and status 1 as it does later, never an abort or a crash. Each
-// allocation of a run, from the program's own static constructors on, is made to fail in turn.
+// allocation of a run, from the program's own static constructors on, is made to fail in turn:
+// among them the few of Qt's QCoreApplication constructor, which does not survive one of its own
+// failing.
 void TestFaults::startAllocations()
 {
-    // The allocations from the program's start to the end of the application object's
-    // constructor, at most (Qt 6.4: the 8th to the 11th).
-    constexpr qint64 qtConstructorAllocations = 16;
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, report);
     if (const char *why = missingShims())
@@ -457,12 +456,7 @@ void TestFaults::startAllocations()
         const Result &result = results[std::size_t(i)];
         const bool right = !result.crashed && result.err.isEmpty()
                 && ((result.status == 0 && result.out == report) || (result.status == 1 && result.out == notEnoughMemory));
-        // Qt's QCoreApplication constructor, which makes some of the first allocations, does not
-        // survive one of its own failing: it crashes destroying its half-made private object,
-        // beyond the program's reach. A crash there, with nothing printed, is let pass; a crash
-        // anywhere else, or any partial output, is not.
-        const bool insideQt = chosen[i] <= qtConstructorAllocations && result.crashed && result.out.isEmpty();
-        if (!right && !insideQt)
+        if (!right)
             wrong << QStringLiteral("allocation %1 failed: %2").arg(chosen[i]).arg(describe(result, report));
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 runs wrong, such as:\n").arg(wrong.size()).arg(chosen.size())
