@@ -154,6 +154,8 @@ private slots:
     void startAllocations_data();
     void startAllocations();
     void manyPossibleProcessors();
+    void cpuQuota_data();
+    void cpuQuota();
     void listingMemoryOnEveryCore();
 
 private:
@@ -483,6 +485,104 @@ void TestFaults::manyPossibleProcessors()
     QCOMPARE(result.out, QByteArray("2600000 (70000)\n"));
     QCOMPARE(result.status, 0);
     QFile clones(log);
+    QVERIFY(clones.open(QIODevice::ReadOnly));
+    QCOMPARE(clones.readAll(), QByteArray());
+}
+
+// The directory of this process's own control group in the hierarchy that holds the CPU
+// controller, cgroup v2's or v1's; empty where there is none, or it is not mounted from its top.
+static QString ownCpuGroup(bool version2)
+{
+    QFile groups(QStringLiteral("/proc/self/cgroup")), mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!groups.open(QIODevice::ReadOnly) || !mounts.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray group;
+    for (const QByteArray &line : groups.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() >= 3
+            && (version2 ? fields[0] == "0" && fields[1].isEmpty() : fields[1].split(',').contains("cpu")))
+            group = line.mid(fields[0].size() + fields[1].size() + 2);
+    }
+    if (!group.startsWith('/'))
+        return QString();
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        // "36 35 98:0 ROOT POINT OPTIONS [OPTIONAL FIELDS...] - TYPE SOURCE SUPER-OPTIONS"
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = int(fields.indexOf("-"));
+        if (separator < 6 || separator + 3 >= int(fields.size()) || fields[3] != "/")
+            continue;
+        if (version2 ? fields[separator + 1] == "cgroup2"
+                     : fields[separator + 1] == "cgroup" && fields[separator + 3].split(',').contains("cpu"))
+            return QString::fromLocal8Bit(fields[4] + (group == "/" ? QByteArray() : group));
+    }
+    return QString();
+}
+
+void TestFaults::cpuQuota_data()
+{
+    QTest::addColumn<bool>("version2");
+    QTest::newRow("cgroup v1") << false;
+    QTest::newRow("cgroup v2") << true;
+}
+
+// A count in a control group whose CPU quota is one processor runs on one thread, however many
+// processors its affinity holds: no thread is started. The group is the test's own, made below
+// its own group where the system lets it, and the program alone is moved into it.
+void TestFaults::cpuQuota()
+{
+    QFETCH(bool, version2);
+    if (cpus.size() < 2)
+        QSKIP("one processor only: a quota of one would change nothing");
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is not installed");
+    if (run(QStringLiteral("strace"), {"-qq", "-o", "/dev/null", executable, "-v"}).status != 0)
+        QSKIP("strace cannot trace here (ptrace is not permitted)");
+    const QString parent = ownCpuGroup(version2);
+    if (parent.isEmpty())
+        QSKIP("the hierarchy with the CPU controller is not mounted here from its top");
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+    };
+    bool controllerEnabled = false;
+    if (version2) {
+        QFile controllers(parent + QStringLiteral("/cgroup.subtree_control"));
+        if (controllers.open(QIODevice::ReadOnly) && !controllers.readAll().split(' ').contains("cpu")) {
+            if (!write(controllers.fileName(), "+cpu"))
+                QSKIP(qPrintable(
+                        QStringLiteral("the CPU controller cannot be given to the groups below %1").arg(parent)));
+            controllerEnabled = true;
+        }
+    }
+    const QString group = parent + QStringLiteral("/lexitally-test-%1").arg(QCoreApplication::applicationPid());
+    if (!QDir().mkdir(group))
+        QSKIP(qPrintable(QStringLiteral("a group cannot be made in %1").arg(parent)));
+    const auto removeGroup = qScopeGuard([&] {
+        QDir().rmdir(group);
+        if (controllerEnabled)
+            write(parent + QStringLiteral("/cgroup.subtree_control"), "-cpu");
+    });
+    const bool quotaSet = version2 ? write(group + QStringLiteral("/cpu.max"), "100000 100000")
+                                   : write(group + QStringLiteral("/cpu.cfs_period_us"), "100000")
+                    && write(group + QStringLiteral("/cpu.cfs_quota_us"), "100000");
+    if (!quotaSet)
+        QSKIP(qPrintable(QStringLiteral("no CPU quota can be set in %1").arg(group)));
+
+    const QString log = path("clones.log");
+    const auto removeLog = qScopeGuard([&] { QFile::remove(log); });
+    const QString count = QStringLiteral("strace -f -qq -o '%1' -e trace=clone,clone3 $LEXITALLY -c '%2'")
+                                  .arg(log, path("words.txt"));
+    // Without the quota the count starts threads, so that their absence below says something.
+    const Result free = runShell(count);
+    QCOMPARE(free.out, QByteArray("2600000 (70000)\n"));
+    QFile clones(log);
+    QVERIFY(clones.open(QIODevice::ReadOnly));
+    QVERIFY(!clones.readAll().isEmpty());
+    clones.close();
+    const Result limited = runShell(QStringLiteral("echo $$ > '%1/cgroup.procs' && exec %2").arg(group, count));
+    QCOMPARE(limited.err, QByteArray());
+    QCOMPARE(limited.out, QByteArray("2600000 (70000)\n"));
+    QCOMPARE(limited.status, 0);
     QVERIFY(clones.open(QIODevice::ReadOnly));
     QCOMPARE(clones.readAll(), QByteArray());
 }

@@ -2,6 +2,8 @@
 
 #include "platform/system.h"
 
+#include "platform/cpuquota.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -99,45 +101,6 @@ int affinityProcessors()
 #endif
 }
 
-// The processors that the CPU quota of the process's control group and of the groups above it
-// allows (cgroup v2's cpu.max, which container CPU limits set): the quota over the period,
-// rounded up. 0 where there is no quota.
-int quotaProcessors()
-{
-#if defined(__linux__)
-    QFile groups(QStringLiteral("/proc/self/cgroup"));
-    if (!groups.open(QIODevice::ReadOnly))
-        return 0;
-    QByteArray group;
-    for (const QByteArray &line : groups.readAll().split('\n')) {
-        if (line.startsWith("0::"))
-            group = line.mid(3);
-    }
-    if (!group.startsWith('/'))
-        return 0;
-    int allowed = 0;
-    for (;;) {
-        QFile limit(QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(group) + QStringLiteral("/cpu.max"));
-        if (limit.open(QIODevice::ReadOnly)) {
-            const QList<QByteArray> fields = limit.readAll().simplified().split(' ');
-            bool quotaOk = false, periodOk = false;
-            const qint64 quota = fields.value(0).toLongLong(&quotaOk);
-            const qint64 period = fields.value(1).toLongLong(&periodOk);
-            if (quotaOk && periodOk && quota > 0 && period > 0) {
-                const int processors = int(qMin<qint64>((quota + period - 1) / period, 1 << 20));
-                allowed = allowed == 0 ? processors : qMin(allowed, processors);
-            }
-        }
-        if (group == "/")
-            break;
-        group.truncate(qMax(1, group.lastIndexOf('/')));
-    }
-    return allowed;
-#else
-    return 0;
-#endif
-}
-
 qint64 nanoseconds(const struct timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -150,7 +113,11 @@ int System::availableProcessors()
     static const int processors = [] {
         // Where the affinity cannot be told, one thread is safe and every processor may not be.
         int count = qMax(1, affinityProcessors());
-        const int quota = quotaProcessors();
+#if defined(__linux__)
+        const int quota = CpuQuota::processors();
+#else
+        const int quota = 0;
+#endif
         if (quota > 0)
             count = qMin(count, quota);
         return count;
