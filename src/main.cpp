@@ -2,6 +2,7 @@
 #include "identity.h"
 #include "info/inforeports.h"
 #include "output.h"
+#include "terminaloutput.h"
 
 #include <QByteArray>
 #include <QCommandLineOption>
@@ -103,7 +104,11 @@ QString applicationDescription()
     bool complete = false;
     try {
         StandardOutput out;
-        complete = countWords(file, out, sortByWord, countOnly);
+        // A terminal shows the words' control characters as escapes, rather than acting on them.
+        TerminalOutput terminal(out);
+        QIODevice &report = System::standardOutputIsTerminal() ? static_cast<QIODevice &>(terminal) : out;
+        complete = countWords(file, report, sortByWord, countOnly);
+        terminal.close();
         noteWriteError();
     } catch (const std::bad_alloc &) {
         printToStdout(translated(outOfMemoryMessage));

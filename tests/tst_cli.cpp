@@ -59,6 +59,8 @@ private slots:
     void openElsewhere();
     void wildcard_data();
     void wildcard();
+    void controlsAtATerminal_data();
+    void controlsAtATerminal();
     void helpAndVersion();
     void undeclaredOption();
     void about();
@@ -425,6 +427,93 @@ void TestCli::wildcard()
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.out, output.isEmpty() ? message("THE INPUT FILE COULD NOT BE FOUND", startedAs(executable)) : output);
     QCOMPARE(result.status, output.isEmpty() ? 1 : 0);
+}
+
+void TestCli::controlsAtATerminal_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("report"); // through a pipe or into a file
+    QTest::addColumn<QByteArray>("shown"); // at a terminal
+
+    QTest::newRow("an escape sequence that retitles the window")
+            << QByteArray("b a\x1b]0;title\x07z b\n") << "-w" << QByteArray("a\x1b]0;title\x07z (1)\nb (2)\n")
+            << QByteArray("a\\x1b]0;title\\x07z (1)\nb (2)\n");
+    QTest::newRow("one that clears the screen, ranked")
+            << QByteArray("\x1b[2J\x1b[H \x1b[2J\x1b[H b\n") << "" << QByteArray("(2) \x1b[2J\x1b[H\n(1) b\n")
+            << QByteArray("(2) \\x1b[2J\\x1b[H\n(1) b\n");
+    QTest::newRow("a C1 control sequence introducer that erases the line")
+            << QByteArray("\xc2\x9bKgone\n") << "-w" << QByteArray("\xc2\x9bKgone (1)\n")
+            << QByteArray("\\u009bKgone (1)\n");
+    QTest::newRow("a right-to-left override and an isolate")
+            << QByteArray("\xe2\x80\xaegpj.exe \xe2\x81\xa6x\n") << "-w"
+            << QByteArray("\xe2\x80\xaegpj.exe (1)\n\xe2\x81\xa6x (1)\n")
+            << QByteArray("\\u202egpj.exe (1)\n\\u2066x (1)\n");
+    QTest::newRow("DEL and NUL") << QByteArray("a\x7f \0b\n", 6) << "-w" << QByteArray("\0b (1)\na\x7f (1)\n", 14)
+                                 << QByteArray("\\x00b (1)\na\\x7f (1)\n");
+    const QByteArray letters = "caf\xc3\xa9 (1)\n\xe6\x97\xa5 (1)\n";
+    QTest::newRow("letters beyond ASCII") << QByteArray("caf\xc3\xa9 \xe6\x97\xa5\n") << "-w" << letters << letters;
+    QTest::newRow("the summary") << QByteArray("a\x1b b\n") << "-c" << QByteArray("2 (2)\n") << QByteArray("2 (2)\n");
+}
+
+// At a terminal a word's control characters are written as escapes, which show what they are
+// rather than act on the terminal; through a pipe or into a file the report is its words' bytes.
+void TestCli::controlsAtATerminal()
+{
+    SKIP_ON_WINDOWS("a pseudo-terminal, made by Python's pty module");
+    QFETCH(QByteArray, text);
+    QFETCH(QString, option);
+    QFETCH(QByteArray, report);
+    QFETCH(QByteArray, shown);
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    const QString file = dir.filePath(QStringLiteral("controls.txt"));
+    const QString saved = dir.filePath(QStringLiteral("report.txt"));
+    const auto removeFiles = qScopeGuard([&] {
+        QFile::remove(file);
+        QFile::remove(saved);
+    });
+    QFile input(file);
+    QVERIFY(input.open(QIODevice::WriteOnly));
+    input.write(text);
+    input.close();
+    QStringList arguments{file};
+    if (!option.isEmpty())
+        arguments.prepend(option);
+
+    // The program with its standard output on a pseudo-terminal in raw mode, which passes the
+    // bytes on as they are written (no carriage return before a line feed); the script ends
+    // with the program's status.
+    const QString terminal = QStringLiteral("import os, pty, subprocess, sys, tty\n"
+                                            "controller, terminal = pty.openpty()\n"
+                                            "tty.setraw(terminal)\n"
+                                            "program = subprocess.Popen(sys.argv[1:], stdout=terminal)\n"
+                                            "os.close(terminal)\n"
+                                            "while True:\n"
+                                            "    try:\n"
+                                            "        data = os.read(controller, 65536)\n"
+                                            "    except OSError:\n"
+                                            "        break\n"
+                                            "    if not data:\n"
+                                            "        break\n"
+                                            "    sys.stdout.buffer.write(data)\n"
+                                            "sys.exit(program.wait())\n");
+    const Result atTerminal = run(python, QStringList{QStringLiteral("-c"), terminal, executable} + arguments);
+    QCOMPARE(atTerminal.err, QByteArray());
+    QCOMPARE(atTerminal.out, shown);
+    QCOMPARE(atTerminal.status, 0);
+
+    const Result intoPipe = runLexitally(arguments);
+    QCOMPARE(intoPipe.err, QByteArray());
+    QCOMPARE(intoPipe.out, report);
+    QCOMPARE(intoPipe.status, 0);
+
+    const Result intoFile = runShell(QStringLiteral("$LEXITALLY %1 '%2' > '%3'").arg(option, file, saved));
+    QCOMPARE(intoFile.status, 0);
+    QFile output(saved);
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    QCOMPARE(output.readAll(), report);
 }
 
 void TestCli::helpAndVersion()

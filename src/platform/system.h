@@ -2,10 +2,10 @@
 
 // What lexitally asks of the operating system, behind one interface: the processors it may run
 // on and where its threads start, reading a file at an offset, a regular file's size and time
-// stamps, huge pages, the C library's allocator, the program's arguments, opening the input file
-// and guarding the standard streams. Each platform implements it in a source of its own
-// (system_posix.cpp, system_win32.cpp), so that a port adds a file rather than conditions all
-// through the code.
+// stamps, huge pages, the C library's allocator, the program's arguments, opening the input file,
+// guarding the standard streams and telling whether standard output is a terminal. Each platform
+// implements it in a source of its own (system_posix.cpp, system_win32.cpp), so that a port adds
+// a file rather than conditions all through the code.
 
 #include <QStringList>
 #include <QtGlobal>
@@ -88,6 +88,10 @@ enum class OpenFailure { None, NotFound, NotReadable };
 // bytes name the file (a name need not be UTF-8), on Windows the name does (its command line is
 // UTF-16). A directory is not readable.
 OpenFailure openInputFile(const QString &name, const QByteArray &bytes, QFile &file);
+
+// Whether standard output is a terminal (on Windows, a console), which acts on the control
+// characters it is given rather than keeping them.
+bool standardOutputIsTerminal();
 
 // Call first in main: if standard output or standard error is closed, the next file opened would
 // take its place and receive the program's output; they are held by a device that cannot be

@@ -231,6 +231,11 @@ System::OpenFailure System::openInputFile(const QString &name, const QByteArray 
     return OpenFailure::None;
 }
 
+bool System::standardOutputIsTerminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 void System::holdClosedOutputs()
 {
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {

@@ -210,6 +210,14 @@ System::OpenFailure System::openInputFile(const QString &name, const QByteArray 
     return OpenFailure::None;
 }
 
+bool System::standardOutputIsTerminal()
+{
+    // The C run-time's isatty() is true of any character device, the null device among them.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 void System::holdClosedOutputs()
 {
     // A descriptor that is not open would be handed to the next file opened, which would then
