@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks what lands where, checks the man page with
-# mandoc, renders it and checks that it documents every option of --help, checks the bash
-# completion of options and of file names, and builds the Debian package and checks its fields
-# and contents, and lintian's verdict on it (its hardening tags too, for a hardened build) when
-# lintian is installed.
+# mandoc, renders it and checks that it documents every option of --help, checks the bash, zsh
+# and fish completions of options and of file names in those shells, and builds the Debian package
+# and checks its fields and contents, and lintian's verdict on it (its hardening tags too, for a
+# hardened build) when lintian is installed.
 #   install_test.sh BUILD_DIR SOURCE_DIR QT_MAJOR_VERSION hardened|unhardened
 set -eu
 build=$1
@@ -15,7 +15,11 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/usr" >/dev/null
+# zsh's completions go into site-functions under any prefix but /usr.
+zsh_completions=share/zsh/site-functions
+fish_completions=share/fish/vendor_completions.d
 for file in bin/lexitally share/man/man1/lexitally.1.gz share/bash-completion/completions/lexitally \
+        "$zsh_completions/_lexitally" "$fish_completions/lexitally.fish" \
         share/doc/lexitally/copyright share/doc/lexitally/changelog.gz; do
     [ -f "$scratch/usr/$file" ] || fail "cmake --install did not install $file"
 done
@@ -23,7 +27,64 @@ done
 gzip -dc "$scratch/usr/share/man/man1/lexitally.1.gz" | cmp -s - "$source/doc/lexitally.1" \
     || fail "the installed man page is not doc/lexitally.1 compressed"
 
-# Every option that --help lists is documented in the rendered man page and completed by bash.
+# zsh and fish complete as they do for a person at a terminal: an interactive shell in a
+# pseudo-terminal of zsh's (zpty) is typed the keys of each row, one row at a time, and prints the
+# arguments that the command it runs gets, as the function lexitally of its start-up file has it;
+# what the terminal showed goes to SCREEN. Both shells load the completions installed above.
+#   drive SHELL ROWS SCREEN
+command -v zsh >/dev/null || fail "zsh is not installed (scripts/setup installs it)"
+command -v fish >/dev/null || fail "fish is not installed (scripts/setup installs it)"
+cat >"$scratch/drive.zsh" <<'END'
+zmodload zsh/zpty
+zpty -b shell "$1"
+while IFS= read -r keys; do
+    zpty -w -n shell "$keys"$'\r'
+    out=
+    for i in {1..400}; do
+        while zpty -r -t shell chunk; do out+=$chunk; done
+        [[ $out == *got:*$'\n'* ]] && break
+        sleep 0.05
+    done
+    out=${out//$'\r'}
+    print -r -- "$out" >>"$3"
+    if [[ $out == *got:*$'\n'* ]]; then
+        print -r -- "${${out##*got: }%%$'\n'*}"
+    else
+        print -r -- "(no answer in 20 s)"
+        zpty -w -n shell $'\C-c'
+        sleep 0.5
+        while zpty -r -t shell chunk; do :; done
+    fi
+done <"$2"
+zpty -d shell
+END
+mkdir "$scratch/names" "$scratch/zsh" "$scratch/config" "$scratch/config/fish"
+cat >"$scratch/zsh/.zshrc" <<END
+fpath=('$scratch/usr/$zsh_completions' \$fpath)
+autoload -Uz compinit && compinit -u -D
+bindkey '^X' list-choices
+lexitally() { printf 'got:'; printf ' [%s]' "\$@"; echo; }
+END
+cat >"$scratch/config/fish/config.fish" <<END
+set fish_complete_path '$scratch/usr/$fish_completions' \$fish_complete_path
+function fish_greeting; end
+function lexitally; printf 'got:'; printf ' [%s]' \$argv; echo; end
+END
+drive() {
+    sed "s/ *|.*//; s/<TAB>/$(printf '\t')/g; s/<C-X>/$(printf '\030')/g" "$2" >"$scratch/keys"
+    (cd "$scratch/names" && env -i PATH="$PATH" HOME="$scratch" TERM=dumb COLUMNS=200 LINES=50 LC_ALL=C.UTF-8 \
+        ZDOTDIR="$scratch/zsh" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+        zsh -f "$scratch/drive.zsh" "$1" "$scratch/keys" "$3")
+}
+
+# Every option that --help lists is documented in the rendered man page and completed by bash,
+# zsh (in the list that <C-X> shows, where a line holds options, " -- " and what they do) and fish
+# (as its own `complete -C` lists them).
+echo 'lexitally -<C-X>' >"$scratch/list-row"
+drive zsh "$scratch/list-row" "$scratch/zsh-screen" >/dev/null
+zsh_options=$(sed -n 's/ -- .*//p' "$scratch/zsh-screen" | tr -s ' ' '\n' | grep -- '^-' || true)
+fish_options=$(env -i PATH="$PATH" HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+    fish -c "complete -C 'lexitally -'" | cut -f 1)
 command -v man >/dev/null || fail "man is not installed (scripts/setup installs man-db)"
 # mandoc's checker finds nothing to say about the page's source: its date, macros and lines.
 command -v mandoc >/dev/null || fail "mandoc is not installed (scripts/setup installs it)"
@@ -40,6 +101,8 @@ for option in $options; do
     printf '%s\n' "$option_section" | grep -qE -- "(^|[ ,])$option([ ,]|$)" || fail "OPTIONS does not document $option"
     completions=$(bash -c ". '$source/completion/lexitally.bash'; COMP_WORDS=(lexitally -); COMP_CWORD=1; _lexitally lexitally - lexitally; printf '%s\n' \"\${COMPREPLY[@]}\"")
     printf '%s\n' "$completions" | grep -qx -- "$option" || fail "bash does not complete $option"
+    printf '%s\n' "$zsh_options" | grep -qx -- "$option" || fail "zsh does not complete $option"
+    printf '%s\n' "$fish_options" | grep -qx -- "$option" || fail "fish does not complete $option"
 done
 for tool in 'wc(1)' 'sort(1)' 'uniq(1)'; do
     printf '%s\n' "$page" | grep -qF "$tool" || fail "SEE ALSO does not name $tool"
@@ -51,7 +114,7 @@ done
 # <TAB> (or inserting every candidate at <M-*>), and the command it runs prints its arguments.
 helpers=/usr/share/bash-completion/bash_completion
 [ -f "$helpers" ] || fail "bash-completion is not installed (scripts/setup installs it)"
-mkdir "$scratch/names" "$scratch/names/sub"
+mkdir "$scratch/names/sub"
 (cd "$scratch/names" && touch 'my notes.txt' "it's.txt" 'say "hi".txt' 'star*' starry '[b]racket' bracket ./-dash.txt)
 cat >"$scratch/rows" <<'EOF'
 lexitally my<TAB>           | [my notes.txt]
@@ -90,6 +153,55 @@ for loaded in "$helpers" ""; do
     fi
 done
 
+# zsh and fish complete file names as they complete them for any command, each quoting in its own
+# way, and after "--" the names that start with a dash too. zsh expands a pattern at <TAB>; fish
+# completes short options together (-w to -wc), so a long one shows that a space follows.
+cat >"$scratch/zsh-rows" <<'END'
+lexitally my<TAB>           | [my notes.txt]
+lexitally my\ n<TAB>        | [my notes.txt]
+lexitally "my n<TAB>        | [my notes.txt]
+lexitally it<TAB>           | [it's.txt]
+lexitally 'it<TAB>'         | [it's.txt]
+lexitally say<TAB>          | [say "hi".txt]
+lexitally star*<TAB>        | [star*] [starry]
+lexitally star\*<TAB>       | [star*]
+lexitally \[<TAB>           | [[b]racket]
+lexitally br<TAB>           | [bracket]
+lexitally su<TAB>x          | [sub/x]
+lexitally -d<TAB>           | [-d]
+lexitally -- -d<TAB>        | [--] [-dash.txt]
+lexitally -w -- -<TAB>      | [-w] [--] [-dash.txt]
+lexitally --hi<TAB>         | [--history]
+lexitally -w<TAB>x          | [-w] [x]
+lexitally -- --hi<TAB>      | [--] [--hi]
+END
+cat >"$scratch/fish-rows" <<'END'
+lexitally my<TAB>           | [my notes.txt]
+lexitally my\ n<TAB>        | [my notes.txt]
+lexitally "my n<TAB>        | [my notes.txt]
+lexitally it<TAB>           | [it's.txt]
+lexitally 'it<TAB>          | [it's.txt]
+lexitally say<TAB>          | [say "hi".txt]
+lexitally star\*<TAB>       | [star*]
+lexitally \[<TAB>           | [[b]racket]
+lexitally br<TAB>           | [bracket]
+lexitally su<TAB>x          | [sub/x]
+lexitally -d<TAB>           | [-d]
+lexitally -- -d<TAB>        | [--] [-dash.txt]
+lexitally -w -- -<TAB>      | [-w] [--] [-dash.txt]
+lexitally --hi<TAB>         | [--history]
+lexitally --wo<TAB>x        | [--word] [x]
+lexitally -- --hi<TAB>      | [--] [--hi]
+END
+for shell in zsh fish; do
+    sed 's/^.*| //' "$scratch/$shell-rows" >"$scratch/expected"
+    got=$(drive "$shell" "$scratch/$shell-rows" "$scratch/$shell-screen")
+    if [ "$got" != "$(cat "$scratch/expected")" ]; then
+        printf '%s\n' "$got" | diff "$scratch/expected" - >&2 || true
+        fail "$shell completes file names wrongly (above: - expected, + completed)"
+    fi
+done
+
 # The Debian package.
 command -v dpkg-shlibdeps >/dev/null || { echo "SKIP: dpkg-dev is not installed; no package built"; exit 0; }
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null) || fail "cpack -G DEB failed"
@@ -106,6 +218,7 @@ other=$([ "$qt" = 5 ] && echo libqt6core6 || echo libqt5core5a)
 dpkg-deb -f "$deb" Depends | grep -q "$other" && fail "the package depends on $other as well"
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/lexitally ./usr/share/man/man1/lexitally.1.gz ./usr/share/bash-completion/completions/lexitally \
+        ./usr/share/zsh/vendor-completions/_lexitally ./usr/share/fish/vendor_completions.d/lexitally.fish \
         ./usr/share/doc/lexitally/copyright ./usr/share/doc/lexitally/changelog.gz; do
     printf '%s\n' "$contents" | grep -qF " $file" || fail "the package does not hold $file"
 done
