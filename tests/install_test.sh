@@ -235,6 +235,12 @@ doc=$scratch/unpacked/usr/share/doc/lexitally
 grep -qx "Copyright: $(identity rightsYears) $(identity rightsHolder)" "$doc/copyright" \
     || fail "the copyright file does not name $(identity rightsYears) $(identity rightsHolder)"
 grep -qx "License: GPL-3" "$doc/copyright" || fail "the copyright file does not name the GPL-3"
+# The sort, which follows libstdc++'s, has a stanza of its own with that library's holder and licence.
+sort_stanza=$(sed -n '/^Files: src\/counting\/base\/introsort.h$/,/^$/p' "$doc/copyright")
+printf '%s\n' "$sort_stanza" | grep -qx 'Copyright: [0-9-]* Free Software Foundation, Inc\.' \
+    || fail "the copyright file does not give src/counting/base/introsort.h to the Free Software Foundation"
+printf '%s\n' "$sort_stanza" | grep -qx 'License: GPL-3+ with GCC-Runtime-3.1 exception' \
+    || fail "the copyright file does not put src/counting/base/introsort.h under the GPL-3+ with the GCC Runtime Library Exception"
 
 # The changelog, as Debian's parser reads it, holds every version of the history, newest first,
 # each dated later than the one below it and signed by the maintainer.
@@ -262,6 +268,28 @@ if command -v lintian >/dev/null; then
         [ -z "$hardening" ] || fail "lintian -I reports on the package: $hardening"
     fi
     [ "$lintian_status" -eq 0 ] || fail "lintian failed with status $lintian_status"
+
+    # lintian reads a machine-readable copyright file through (its stanzas, that a licence named
+    # has its text, that each pattern matches a file of the source) only in a source package: the
+    # repository's files, with the package's copyright file and changelog in debian/, are made one,
+    # and its copyright checks must find nothing at all.
+    if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        tree=$scratch/source/lexitally-1.0.7
+        mkdir -p "$tree/debian/source"
+        (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$tree")
+        cp "$doc/copyright" "$tree/debian/copyright"
+        cp "$scratch/changelog" "$tree/debian/changelog"
+        echo '3.0 (native)' >"$tree/debian/source/format"
+        printf 'Source: lexitally\nMaintainer: %s\n\nPackage: lexitally\nArchitecture: any\nDescription: %s\n' \
+            "$maintainer" "$(dpkg-deb -f "$deb" Description | head -n 1)" >"$tree/debian/control"
+        (cd "$scratch/source" && dpkg-source -b lexitally-1.0.7 >/dev/null 2>&1) || fail "dpkg-source could not make the source package"
+        verdict=$(lintian -I -E --pedantic -C debian/copyright,debian/copyright/dep5 "$scratch"/source/lexitally_*.dsc 2>&1) \
+            || fail "lintian failed on the source package: $verdict"
+        verdict=$(printf '%s\n' "$verdict" | grep -v '^running with root privileges' || true)
+        [ -z "$verdict" ] || fail "lintian reports on the copyright file: $verdict"
+    else
+        echo "not a git checkout: the copyright file was not checked against the sources by lintian"
+    fi
 else
     echo "lintian is not installed (scripts/setup installs it); the package was not checked by it"
 fi
