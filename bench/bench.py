@@ -769,8 +769,8 @@ def bench_flood(args, lexitally):
 
 
 def bench_clustering(args, lexitally):
-    """Runs the hash clustering measurement built beside the executable (tests/hashclustering)."""
-    tool = os.path.join(os.path.dirname(lexitally), "tests", "hashclustering")
+    """Runs the hash clustering measurement built beside the executable (bench/hashclustering)."""
+    tool = os.path.join(os.path.dirname(lexitally), "bench", "hashclustering")
     if not os.path.exists(tool):
         sys.exit(f"{tool} is not built: build the tests (scripts/test) first")
     result = subprocess.run([tool, "200", "1000000"], capture_output=True, text=True, check=True)
