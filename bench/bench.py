@@ -7,6 +7,8 @@
     bench/bench.py --growth [--runs 5] [--lexitally build/lexitally]
     bench/bench.py --flood [--runs 5] [--lexitally build/lexitally]
     bench/bench.py --clustering [--lexitally build/lexitally]
+    bench/bench.py ... --json FILE
+    bench/bench.py --compare-json OLD NEW
 
 Corpora, generated into build-bench/ (--corpus-dir) and reused when present; the same options
 always give the same bytes (the text corpus's while the archive's packages stay the same):
@@ -75,6 +77,15 @@ every run finds them in the page cache. The table gives the median wall time, th
 of the largest process (GNU time's %M) and its ratio to the file's size; then come the ratios
 the targets are set in, each with its target beside it.
 
+--json FILE writes, beside what is printed, every figure of the run to FILE as JSON: each
+command's line, its times, CPU times and peak of every run and their medians, every ratio printed
+(with its target, where it has one) and the report as printed, with what it ran on: the commit of
+lexitally's source (and whether it had changes not committed), the compiler, build type and Qt
+version of the build, the compiler of the C tools, the processor model, how many processors the
+machine has and the process may use, the load average before and after, and the files read with
+their sizes. --compare-json OLD NEW reads two such files and prints what each ran on and, for
+every command and figure they share, the new one over the old one: below 1, a time fell.
+
 Targets on a machine with 8 or more cores:
   zipf 64M       lexitally / fastest peer <= 0.25, / wc -w <= 0.3, / mawk <= 0.08; on one core
                  lexitally / wc -w <= 1.0 and the listing ((ranked - -c) / ranked) <= 0.25;
@@ -97,6 +108,7 @@ import glob
 import gzip
 import html.parser
 import itertools
+import json
 import os
 import random
 import re
@@ -490,6 +502,7 @@ def time_commands(commands, runs, directory, keep, cpu=None, steal=None, inputs=
         cpu.update({name: statistics.median(values) for name, values in cpus.items()})
     if steal is not None:
         steal.update({name: statistics.median(values) for name, values in steals.items() if values})
+    record_timings(commands, times, cpus, steals, peaks, inputs)
     return {name: statistics.median(values) for name, values in times.items()}, peaks, outputs
 
 
@@ -535,28 +548,32 @@ def floor_ratios(median, cpu, steal, outputs, one):
     print(f"token scan: {outputs['token scan']}; 1 core: {outputs[one + 'token scan']}")
     target("lexitally / token scan, all cores", median["lexitally"] / median["token scan"], "5 on zipf 256M")
     target("1 core: lexitally / token scan", median[one + "lexitally"] / median[one + "token scan"], 8)
-    print(f"1 core: lexitally, ns per word: {median[one + 'lexitally'] * 1e9 / max(words, 1):.1f}"
+    print(f"1 core: lexitally, ns per word:"
+          f" {figure('1 core: lexitally, ns per word', median[one + 'lexitally'] * 1e9 / max(words, 1)):.1f}"
           f" ({words} words)")
     # What any counter of words pays before it counts one: a visit to every token, its key and its
     # hash, over the scan that only counts the tokens.
     print(f"token walk (each token keyed and hashed, nothing kept): {outputs['token walk']}")
     print(f"the floor of a counter of words, token walk / token scan: all cores"
-          f" {median['token walk'] / median['token scan']:.3f}, 1 core"
-          f" {median[one + 'token walk'] / median[one + 'token scan']:.3f}; lexitally / token walk: all cores"
-          f" {median['lexitally'] / median['token walk']:.3f}, 1 core"
-          f" {median[one + 'lexitally'] / median[one + 'token walk']:.3f}")
+          f" {figure('token walk / token scan', median['token walk'] / median['token scan']):.3f}, 1 core"
+          f" {figure('1 core: token walk / token scan', median[one + 'token walk'] / median[one + 'token scan']):.3f};"
+          f" lexitally / token walk: all cores"
+          f" {figure('lexitally / token walk', median['lexitally'] / median['token walk']):.3f}, 1 core"
+          f" {figure('1 core: lexitally / token walk', median[one + 'lexitally'] / median[one + 'token walk']):.3f}")
     print(f"lexitally CPU s, all cores: {cpu['lexitally']:.3f}, 1 core: {cpu[one + 'lexitally']:.3f}")
     target("lexitally CPU time, all cores / 1 core", cpu["lexitally"] / cpu[one + "lexitally"], 1.3)
     print("the machine's own, the memory probe's CPU time, all cores / 1 core:"
-          f" {cpu['memory probe'] / cpu[one + 'memory probe']:.3f}")
+          f" {figure('memory probe CPU time, all cores / 1 core', cpu['memory probe'] / cpu[one + 'memory probe']):.3f}")
     # The walk shares nothing between its threads: what its CPU time rises by on all cores is the
     # machine's alone, under lexitally's, whose threads also share the vocabulary.
     print("the machine's own, the token walk's CPU time, all cores / 1 core:"
-          f" {cpu['token walk'] / cpu[one + 'token walk']:.3f}")
+          f" {figure('token walk CPU time, all cores / 1 core', cpu['token walk'] / cpu[one + 'token walk']):.3f}")
     cores = len(os.sched_getaffinity(0))
     print(f"the machine's own, a one-core count on each of the {cores} cores at once, CPU time a count"
-          f" / that of one alone (-c): {cpu[EVERY_CORE] / cores / cpu[one + 'lexitally -c']:.3f};"
-          f" lexitally -c, all cores / 1 core: {cpu['lexitally -c'] / cpu[one + 'lexitally -c']:.3f}")
+          f" / that of one alone (-c):"
+          f" {figure('one-core counts on every core, CPU time a count / one alone', cpu[EVERY_CORE] / cores / cpu[one + 'lexitally -c']):.3f};"
+          f" lexitally -c, all cores / 1 core:"
+          f" {figure('lexitally -c CPU time, all cores / 1 core', cpu['lexitally -c'] / cpu[one + 'lexitally -c']):.3f}")
     if TWO + "lexitally" in median:
         target("2 cores: speed over 1 core, lexitally", median[one + "lexitally"] / median[TWO + "lexitally"], 1.7,
                at_least=True)
@@ -566,10 +583,11 @@ def floor_ratios(median, cpu, steal, outputs, one):
         # A guest whose host runs other guests on the same processors loses time that no ratio
         # above shows, and its caches are shared with them.
         print("the host's: time stolen from this machine's processors during lexitally, all cores,"
-              f" over its CPU time: {steal['lexitally'] / cpu['lexitally']:.3f}")
+              f" over its CPU time: {figure('stolen time / CPU time, lexitally', steal['lexitally'] / cpu['lexitally']):.3f}")
 
 
 def target(name, value, limit, at_least=False):
+    record_figure(name, value, limit, at_least)
     print(f"{name}: {value:.3f} (target {'>=' if at_least else '<='} {limit})")
 
 
@@ -661,7 +679,7 @@ def bench_corpus(args, lexitally):
             if "mawk" in commands:
                 target("lexitally / mawk", ranked / median["mawk"], 0.08)
             target("1 core: lexitally / wc -w", one_ranked / median["wc -w"], 1.0)
-            print(f"lexitally / wc -l (the reading floor): {ranked / median['wc -l']:.3f}")
+            print(f"lexitally / wc -l (the reading floor): {figure('lexitally / wc -l', ranked / median['wc -l']):.3f}")
         target("1 core: listing share, (lexitally - lexitally -c) / lexitally",
                (one_ranked - one_count) / one_ranked, 0.25)
         target("lexitally peak memory / file size", peaks["lexitally"] * 1024 / size, "1.5 on 64 MiB")
@@ -688,11 +706,13 @@ def bench_corpus(args, lexitally):
             target("lexitally bytes per distinct word (peak above an empty file's)", per_word("lexitally"),
                    f"mawk's, {per_word('mawk'):.0f}")
         else:
-            print(f"lexitally bytes per distinct word (peak above an empty file's): {per_word('lexitally'):.0f}")
+            print("lexitally bytes per distinct word (peak above an empty file's):"
+                  f" {figure('lexitally bytes per distinct word', per_word('lexitally')):.0f}")
     floor_ratios(median, cpu, steal, outputs, one)
     if args.compare:
         for report in ("lexitally", "lexitally -w", "lexitally -c"):
-            print(f"compare / lexitally, {report}: {median['compare: ' + report] / median[report]:.3f}")
+            ratio = figure(f"compare / lexitally, {report}", median["compare: " + report] / median[report])
+            print(f"compare / lexitally, {report}: {ratio:.3f}")
 
 
 def bench_prefix(args, lexitally):
@@ -782,6 +802,217 @@ def bench_clustering(args, lexitally):
         target(f"{name}: worst mean displacement / random's", value / random_worst, 1.5)
 
 
+# The record that --json writes: every figure of the run and what it ran on. None without --json.
+RECORD = None
+
+
+class Tee:
+    """Standard output that also keeps what is printed, for the record's report."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.text = []
+
+    def write(self, text):
+        self.text.append(text)
+        return self.stream.write(text)
+
+    def flush(self):
+        self.stream.flush()
+
+
+def first_line(command):
+    """The first line a command prints, or None where it cannot be run."""
+    try:
+        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    except OSError:
+        return None
+    lines = run.stdout.splitlines()
+    return lines[0].strip() if run.returncode == 0 and lines else None
+
+
+def machine_record():
+    """The processor model and count, the kernel and the memory of the machine the bench runs on."""
+    record = {"processors": os.cpu_count(), "processors allowed": len(os.sched_getaffinity(0)),
+              "kernel": " ".join(os.uname()[2:4]), "machine": os.uname().machine}
+    for path, key, field in (("/proc/cpuinfo", "model name", "processor"), ("/proc/meminfo", "MemTotal", "memory")):
+        try:
+            with open(path) as lines:
+                for line in lines:
+                    if line.split(":")[0].strip() == key:
+                        record[field] = line.split(":", 1)[1].strip()
+                        break
+        except OSError:
+            pass
+    return record
+
+
+def build_record(executable_path):
+    """What a lexitally executable was built from and with: its source's commit (and whether the
+    source had changes not committed), the compiler and build type of the CMake build folder it is
+    in, the compilers named in the executable, and the Qt version it was built against."""
+    folder = os.path.dirname(executable_path)
+    record = {"path": executable_path, "qt": qt_version(executable_path)}
+    cache = {}
+    try:
+        with open(os.path.join(folder, "CMakeCache.txt"), encoding="utf-8", errors="replace") as lines:
+            for line in lines:
+                match = re.match(r"([A-Za-z_]+):[A-Z]+=(.*)", line.rstrip("\n"))
+                if match:
+                    cache[match.group(1)] = match.group(2)
+    except OSError:
+        pass
+    record["build type"] = cache.get("CMAKE_BUILD_TYPE")
+    for path in sorted(glob.glob(os.path.join(folder, "CMakeFiles", "*", "CMakeCXXCompiler.cmake"))):
+        with open(path) as data:
+            found = dict(re.findall(r'set\(CMAKE_CXX_COMPILER_(ID|VERSION) "([^"]*)"\)', data.read()))
+        if found:
+            record["compiler"] = f"{found.get('ID', '?')} {found.get('VERSION', '?')}"
+    with open(executable_path, "rb") as data:
+        named = re.findall(rb"(?:GCC: \([^)\x00]*\) [0-9][^\x00]*|clang version [0-9][^\x00]*)", data.read())
+    record["compilers named in the executable"] = sorted({name.decode(errors="replace") for name in named})
+    source = cache.get("CMAKE_HOME_DIRECTORY") or os.path.join(HERE, os.pardir)
+    record["source"] = os.path.abspath(source)
+    record["commit"] = first_line(["git", "-C", source, "rev-parse", "HEAD"])
+    changes = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=no"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    record["changes not committed"] = bool(changes.stdout.strip()) if changes.returncode == 0 else None
+    return record
+
+
+def start_record(args, lexitally):
+    """Starts the record of --json, when it is asked for, and keeps what is printed from now on."""
+    global RECORD
+    if not args.json:
+        return
+    mode = next((name for name in ("growth", "flood", "clustering") if getattr(args, name)), args.corpus)
+    RECORD = {
+        "format": "lexitally bench record 1",
+        "arguments": sys.argv[1:],
+        "mode": mode,
+        "runs": args.runs,
+        "started": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+        "load average before": list(os.getloadavg()),
+        "machine": machine_record(),
+        "lexitally": build_record(lexitally),
+        "tools compiler": first_line([os.environ.get("CC") or "cc", "--version"]),
+        "corpus": {"name": mode, "size asked": args.size, "files": {}},
+        "commands": {},
+        "figures": {},
+    }
+    if args.compare:
+        RECORD["compare"] = build_record(executable(args.compare))
+    sys.stdout = Tee(sys.stdout)
+
+
+def record_timings(commands, times, cpus, steals, peaks, inputs):
+    """Records every run of time_commands's commands, and the files they read with their sizes:
+    those read through before each run and the files that the commands name, but for programs."""
+    if RECORD is None:
+        return
+    files = RECORD["corpus"]["files"]
+    for path in inputs:
+        files[os.path.abspath(path)] = os.path.getsize(path)
+    for name, command in commands.items():
+        for word in shlex.split(command):
+            if os.path.isfile(word) and not os.access(word, os.X_OK):
+                files[os.path.abspath(word)] = os.path.getsize(word)
+        RECORD["commands"][name] = {
+            "command": command,
+            "seconds": times[name],
+            "median seconds": statistics.median(times[name]),
+            "CPU seconds": cpus[name],
+            "median CPU seconds": statistics.median(cpus[name]),
+            "peak KiB": peaks[name],
+            "median stolen seconds": statistics.median(steals[name]) if steals[name] else None,
+        }
+
+
+def record_figure(name, value, limit=None, at_least=False):
+    if RECORD is not None:
+        RECORD["figures"][name] = {"value": value, "target": limit, "at least": at_least}
+
+
+def figure(name, value):
+    """Records a figure that has no target and gives it back, to be printed."""
+    record_figure(name, value)
+    return value
+
+
+def finish_record(args):
+    """Writes the record of --json, through a temporary file."""
+    if RECORD is None:
+        return
+    RECORD["load average after"] = list(os.getloadavg())
+    RECORD["finished"] = time.strftime("%Y-%m-%dT%H:%M:%S%z")
+    RECORD["report"] = "".join(sys.stdout.text)
+    with open(args.json + ".part", "w", encoding="utf-8") as out:
+        json.dump(RECORD, out, indent=1, ensure_ascii=False)
+        out.write("\n")
+    os.replace(args.json + ".part", args.json)
+
+
+def compare_json(old_path, new_path):
+    """Prints what two records of --json ran on and the ratios of their figures, new over old:
+    below 1 a time or a ratio of times fell."""
+    records = []
+    for path in (old_path, new_path):
+        try:
+            with open(path, encoding="utf-8") as data:
+                record = json.load(data)
+        except (OSError, ValueError) as error:
+            sys.exit(f"bench: cannot read the record {path}: {error}")
+        if record.get("format") != "lexitally bench record 1":
+            sys.exit(f"bench: {path} is not a record of bench.py --json")
+        records.append(record)
+    old, new = records
+
+    def ran_on(record):
+        build = record["lexitally"]
+        commit = (build.get("commit") or "no commit")[:12] + (" with changes" if build.get("changes not committed") else "")
+        machine = record["machine"]
+        files = ", ".join(f"{os.path.basename(path)} {size / MiB:.1f} MiB" for path, size in record["corpus"]["files"].items())
+        return (f"{record['mode']}, runs {record['runs']}, {record['started']}; {commit}, {build.get('compiler')},"
+                f" {build.get('build type')}, {build.get('qt')}; {machine.get('processor')}, {machine.get('processors')}"
+                f" processors ({machine.get('processors allowed')} allowed); load average"
+                f" {record['load average before'][0]:.2f} before, {record['load average after'][0]:.2f} after;"
+                f" {files or 'no files'}")
+
+    print(f"old: {old_path}: {ran_on(old)}")
+    print(f"new: {new_path}: {ran_on(new)}")
+    for key in ("processor", "processors allowed"):
+        if old["machine"].get(key) != new["machine"].get(key):
+            print(f"note: the {key} differs, {old['machine'].get(key)} and {new['machine'].get(key)}")
+    if sorted(old["corpus"]["files"].values()) != sorted(new["corpus"]["files"].values()):
+        print("note: the files read differ in size")
+
+    def ratio(a, b):
+        return f"{b / a:>8.3f}" if a and b is not None else f"{'-':>8}"
+
+    names = [name for name in old["commands"] if name in new["commands"]]
+    if names:
+        width = max(len(name) for name in names) + 2
+        print("each command's median time, old and new, and new / old of it, of its median CPU time and of its peak")
+        print(f"{'command':<{width}} {'old s':>8} {'new s':>8} {'time':>8} {'CPU':>8} {'peak':>8}")
+        for name in names:
+            a, b = old["commands"][name], new["commands"][name]
+            print(f"{name:<{width}} {a['median seconds']:>8.3f} {b['median seconds']:>8.3f}"
+                  f" {ratio(a['median seconds'], b['median seconds'])}"
+                  f" {ratio(a['median CPU seconds'], b['median CPU seconds'])} {ratio(a['peak KiB'], b['peak KiB'])}")
+    names = [name for name in old["figures"] if name in new["figures"]]
+    if names:
+        width = max(len(name) for name in names) + 2
+        print(f"{'figure':<{width}} {'old':>8} {'new':>8} {'new/old':>8}  target")
+        for name in names:
+            a, b = old["figures"][name], new["figures"][name]
+            limit = "" if b["target"] is None else f"{'>=' if b['at least'] else '<='} {b['target']}"
+            print(f"{name:<{width}} {a['value']:>8.3f} {b['value']:>8.3f} {ratio(a['value'], b['value'])}  {limit}".rstrip())
+    for label, record, other in (("old", old, new), ("new", new, old)):
+        alone = [name for kind in ("commands", "figures") for name in record[kind] if name not in other[kind]]
+        if alone:
+            print(f"only in {label}: {', '.join(alone)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", choices=("zipf", "distinct", "text", "dump", "prefix"), default="zipf",
@@ -798,10 +1029,19 @@ def main():
     modes.add_argument("--flood", action="store_true", help="lexitally -c on the flood files and their controls")
     modes.add_argument("--clustering", action="store_true",
                        help="mean displacement from the home slot over 200 keys, structured words against random")
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write every figure and what it ran on (commit, compiler, Qt, processor, load,"
+                        " corpus) to FILE")
+    modes.add_argument("--compare-json", nargs=2, metavar=("OLD", "NEW"),
+                       help="print the ratios of the figures of two --json records, NEW / OLD, and run nothing")
     args = parser.parse_args()
+    if args.compare_json:
+        compare_json(*args.compare_json)
+        return
 
     os.makedirs(args.corpus_dir, exist_ok=True)
     lexitally = executable(args.lexitally)
+    start_record(args, lexitally)
     if args.growth:
         bench_growth(args, lexitally)
     elif args.flood:
@@ -812,6 +1052,7 @@ def main():
         bench_prefix(args, lexitally)
     else:
         bench_corpus(args, lexitally)
+    finish_record(args)
 
 
 if __name__ == "__main__":
