@@ -179,6 +179,7 @@ QByteArray rangedText(QRandomGenerator &random, int lines)
 std::vector<qint64> equalParts(qint64 size, int parts)
 {
     std::vector<qint64> begins;
+    begins.reserve(std::size_t(parts));
     for (int part = 0; part < parts; ++part)
         begins.push_back(size * part / parts);
     return begins;
@@ -331,11 +332,13 @@ void TestDifferential::cuts_data()
     // A part is searched for a separator only so far, and a file without separators read no
     // further than that before it is counted.
     constexpr int reach = 1 << 14;
-    QByteArray within(4 * reach, 'x');
-    within[3 * reach - 1] = ' ';
-    QTest::newRow("a separator in a part's first 16 KiB") << within << 2 << std::vector<qint64>{0, 3 * reach};
-    QByteArray beyond(4 * reach, 'x');
-    beyond[3 * reach] = ' ';
+    constexpr int length = 4 * reach;
+    constexpr int pastReach = 3 * reach; // reach bytes into the second part, which begins at 2 * reach
+    QByteArray within(length, 'x');
+    within[pastReach - 1] = ' ';
+    QTest::newRow("a separator in a part's first 16 KiB") << within << 2 << std::vector<qint64>{0, pastReach};
+    QByteArray beyond(length, 'x');
+    beyond[pastReach] = ' ';
     QTest::newRow("the first separator past a part's first 16 KiB") << beyond << 2 << std::vector<qint64>{0};
 }
 
@@ -376,7 +379,7 @@ void TestDifferential::rangeParts()
     const std::vector<qint64> parts = ::rangeParts(size, threads);
     QVERIFY(parts.size() >= std::size_t(threads));
     QCOMPARE(parts[0], 0);
-    QCOMPARE(parts[1], qMax(mebibyte, size / (4 * threads)));
+    QCOMPARE(parts[1], qMax(mebibyte, size / (4 * qint64(threads))));
     for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
         QVERIFY(parts[i + 1] - parts[i] <= parts[i] - parts[i - 1]);
         QVERIFY(parts[i + 1] - parts[i] >= mebibyte);

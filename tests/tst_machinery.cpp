@@ -127,7 +127,7 @@ void TestMachinery::byteMasks()
     const WordScan::ByteClassifier classify = WordScan::byteClassifiers()[std::size_t(classifier)].classify;
     const QString wrong = maskMismatch(0, 0xff, 'x', ' ', [classify](const char *block) {
         char blocks[3 * 64];
-        for (int i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i)
             std::copy(block, block + 64, blocks + 64 * i);
         WordScan::Masks masks[3];
         classify(blocks, 3, masks);

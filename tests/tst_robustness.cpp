@@ -261,7 +261,7 @@ void TestRobustness::largerThanAString()
     // AddressSanitizer keeps freed memory in quarantine, up to 256 MiB, so its peak says nothing.
     const qint64 peakKiB = lines.value(1).toLongLong();
     if (!sanitized)
-        QVERIFY2(peakKiB > 0 && peakKiB < 256 * 1024, lines.value(1).constData());
+        QVERIFY2(peakKiB > 0 && peakKiB < qint64(256) * 1024, lines.value(1).constData());
 }
 
 // With too little memory for the vocabulary, the program says so instead of aborting.
@@ -388,7 +388,7 @@ void TestRobustness::boundedMemory()
     const QList<QByteArray> lines = result.out.split('\n');
     QCOMPARE(lines.value(0) + '\n', summary);
     const qint64 peakKiB = lines.value(1).toLongLong();
-    QVERIFY2(peakKiB > 0 && peakKiB < 64 * 1024, lines.value(1).constData());
+    QVERIFY2(peakKiB > 0 && peakKiB < qint64(64) * 1024, lines.value(1).constData());
 }
 
 void TestRobustness::listingOutOfMemory_data()

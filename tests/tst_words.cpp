@@ -754,12 +754,13 @@ void TestWords::tinyTokens_data()
     }
     // Every other token a plain one, so that the pieces are mostly tiny.
     QByteArray every;
-    for (int i = 0; i < 3 * tokens.size(); ++i)
+    // The index is of the type of the list's size, int in Qt 5 and qsizetype in Qt 6.
+    for (decltype(tokens.size()) i = 0; i < 3 * tokens.size(); ++i)
         every += tokens.at(i * 7 % tokens.size()) + " " + char('0' + i % 10) + (i % 9 ? " " : "\n");
     QTest::newRow("every byte, and pairs of some") << every;
 
     const QList<QByteArray> others{"word", "a-word-longer-than-sixteen-bytes", "\xc3\xa9", "ab\r", "na\xc3\xafve",
-                                   "\xff", "x,y", "\tb", "\xc2\xa0" "a"};
+                                   "\xff", "x,y", "\tb", QByteArray("\xc2\xa0") + 'a'};
     const QByteArray plain = "0123456789abcdefABCDEF\x7f";
     QByteArray amid;
     for (int i = 0; i < 20000; ++i) {
