@@ -130,8 +130,8 @@ inline Result runShell(const QString &command)
 inline QString shellWord(const QByteArray &bytes)
 {
     QString word = QStringLiteral("$'");
-    for (const char byte : bytes)
-        word += QStringLiteral("\\x%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+    for (const char octet : bytes) // not "byte", which Windows' headers declare a type
+        word += QStringLiteral("\\x%1").arg(uint(uchar(octet)), 2, 16, QLatin1Char('0'));
     return word + QLatin1Char('\'');
 }
 
