@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "counting/wordcount.h"
 #include "identity.h"
 #include "info/inforeports.h"
@@ -251,7 +252,7 @@ QStringList optionNames(const char *letter, const char *name)
             translated("Sort the words alphabetically. (Default is to sort by number of occurrences.)"));
     parser.addOption(wordOption);
 
-    parser.process(System::commandLineArguments());
+    processCommandLine(parser, System::commandLineArguments());
     const QStringList files = parser.positionalArguments();
 
     if (parser.isSet(aboutOption)) {

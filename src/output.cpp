@@ -15,12 +15,19 @@ namespace {
 int writeError = 0; // errno of the first failed write to standard output
 int finishing = -1; // the status finish() ends the process with, once it is ending it
 
+// Remembers error, the errno of a failed write to standard output, unless one came before it.
+void rememberWriteError(int error)
+{
+    if (writeError == 0)
+        writeError = error != 0 ? error : EIO;
+}
+
 // Returns if everything written to standard output has reached it; otherwise reports why not
 // (quietly for a broken pipe) and ends the process with status 1 at once.
 void checkStandardOutput()
 {
-    if (std::fflush(stdout) != 0 && writeError == 0)
-        writeError = errno != 0 ? errno : EIO;
+    if (std::fflush(stdout) != 0)
+        rememberWriteError(errno);
     if (writeError == 0 && !std::ferror(stdout))
         return;
     if (writeError == EPIPE)
@@ -44,15 +51,21 @@ void checkOutputAtExit()
 
 void noteWriteError()
 {
-    if (writeError == 0 && std::ferror(stdout))
-        writeError = errno != 0 ? errno : EIO;
+    if (std::ferror(stdout))
+        rememberWriteError(errno);
 }
 
 void printBytesToStdout(const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-    noteWriteError();
+    const std::size_t size = std::size_t(bytes.size());
+    if (std::fwrite(bytes.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0)
+        rememberWriteError(errno);
+}
+
+void printBytesToStderr(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 void finish(int status)
@@ -74,7 +87,8 @@ StandardOutput::StandardOutput()
 
 qint64 StandardOutput::writeData(const char *data, qint64 size)
 {
-    const std::size_t written = std::fwrite(data, 1, std::size_t(size), stdout);
-    noteWriteError();
-    return written == std::size_t(size) ? size : -1;
+    if (std::fwrite(data, 1, std::size_t(size), stdout) == std::size_t(size))
+        return size;
+    rememberWriteError(errno);
+    return -1;
 }

@@ -4,32 +4,49 @@
 #include <QIODevice>
 #include <QTextStream>
 
-#include <cstdio>
-
-// Call in main before the command line is parsed. The parser prints the help and version texts
-// itself and ends the process with exit(), so the check that finish() makes is made at every
-// exit. A write beyond the file size limit fails (EFBIG) instead of killing the process.
+// Call in main before the command line is parsed: the check that finish() makes is then made at
+// every exit, also one that does not go through finish(). A write beyond the file size limit
+// fails (EFBIG) instead of killing the process.
 void checkOutputAtExit();
 
 // Remembers why writing to standard output failed, if it just did; call it after each flush, while
 // errno still tells the reason.
 void noteWriteError();
 
-// Writes the pieces to standard output as one statement: a stream of its own, flushed when the
-// statement ends, so that each message or document reaches the terminal whole and in order.
+// The pieces as a QTextStream writes them: in UTF-8 (with Qt 5, in the locale's encoding).
 template <typename... Pieces>
-void printToStdout(const Pieces &...pieces)
+QByteArray streamed(const Pieces &...pieces)
 {
+    QByteArray bytes;
     {
-        QTextStream out(stdout);
+        QTextStream out(&bytes, QIODevice::WriteOnly);
         (out << ... << pieces);
     }
-    noteWriteError();
+    return bytes;
 }
 
 // Writes bytes to standard output as they are, not decoded and encoded again (a file or program
-// name need not be UTF-8), as one statement flushed at its end like printToStdout's.
+// name need not be UTF-8), as one statement: flushed at its end, so that each message or document
+// reaches the terminal whole and in order.
 void printBytesToStdout(const QByteArray &bytes);
+
+// Writes bytes to standard error as one statement, as printBytesToStdout writes to standard
+// output. A failure is not reported: there is nowhere left to report it.
+void printBytesToStderr(const QByteArray &bytes);
+
+// Writes the pieces to standard output as one statement.
+template <typename... Pieces>
+void printToStdout(const Pieces &...pieces)
+{
+    printBytesToStdout(streamed(pieces...));
+}
+
+// Writes the pieces to standard error as one statement.
+template <typename... Pieces>
+void printToStderr(const Pieces &...pieces)
+{
+    printBytesToStderr(streamed(pieces...));
+}
 
 // Standard output as a device for blocks of bytes written as they are. Each write is checked at
 // once, so that a failure keeps its reason for finish() to report.

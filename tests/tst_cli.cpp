@@ -63,6 +63,8 @@ private slots:
     void controlsAtATerminal();
     void helpAndVersion();
     void undeclaredOption();
+    void parserAsQtPrints_data();
+    void parserAsQtPrints();
     void about();
     void license();
     void licenseAttributionMatchesHelp();
@@ -566,6 +568,54 @@ void TestCli::undeclaredOption()
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.err, QByteArray("lexitally: Unknown option 'frobnicate'.\n"));
     QCOMPARE(result.status, 1);
+}
+
+void TestCli::parserAsQtPrints_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "@" stands for the input file
+
+    QTest::newRow("-h") << QStringList{"-h"};
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("-? (help on Windows only)") << QStringList{"-?"};
+    QTest::newRow("--help-all") << QStringList{"--help-all"};
+    QTest::newRow("-v") << QStringList{"-v"};
+    QTest::newRow("--version") << QStringList{"--version"};
+    QTest::newRow("-v before -h") << QStringList{"-h", "-v"};
+    QTest::newRow("-h before --help-all") << QStringList{"--help-all", "-h"};
+    QTest::newRow("-v before --help-all") << QStringList{"--help-all", "-v"};
+    QTest::newRow("-hv") << QStringList{"-hv"};
+    QTest::newRow("help with a file and an option") << QStringList{"-c", "@", "--help"};
+    QTest::newRow("help before about") << QStringList{"-a", "-h"};
+    QTest::newRow("an unknown option") << QStringList{"--bogus"};
+    QTest::newRow("an unknown option before -v") << QStringList{"-v", "--bogus", "-h"};
+    QTest::newRow("an unknown letter among known ones") << QStringList{"-cxw", "@"};
+    QTest::newRow("two unknown options") << QStringList{"-q", "--frobnicate"};
+    QTest::newRow("an option given a value") << QStringList{"--version=2"};
+    QTest::newRow("an unknown option beyond ASCII") << QStringList{"--über"};
+    QTest::newRow("-h after --") << QStringList{"--", "-h"};
+    QTest::newRow("a count") << QStringList{"-c", "@"};
+    QTest::newRow("no argument") << QStringList();
+}
+
+// The parser's texts and statuses are those of Qt's own QCommandLineParser::process(), byte for
+// byte, as a build of the program that calls it prints them.
+void TestCli::parserAsQtPrints()
+{
+    QFETCH(QStringList, arguments);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@$")), words);
+    const QString qtProcess = QStringLiteral(LEXITALLY_QTPROCESS_EXECUTABLE);
+    Result expected = run(qtProcess, arguments);
+    QVERIFY2(!expected.crashed, expected.err.constData());
+    // The help names the program as it was started.
+    expected.out.replace(startedAs(qtProcess).toUtf8(), startedAs(executable).toUtf8());
+#if defined(Q_OS_WIN)
+    // On Windows, Qt writes them in the ANSI code page, and the program in UTF-8 as all its texts.
+    expected.err = QString::fromLocal8Bit(expected.err).toUtf8();
+#endif
+    const Result result = runLexitally(arguments);
+    QCOMPARE(result.out, expected.out);
+    QCOMPARE(result.err, expected.err);
+    QCOMPARE(result.status, expected.status);
 }
 
 void TestCli::about()
