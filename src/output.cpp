@@ -30,7 +30,7 @@ void checkStandardOutput()
         rememberWriteError(errno);
     if (writeError == 0 && !std::ferror(stdout))
         return;
-    if (writeError == EPIPE)
+    if (System::isBrokenPipe(writeError))
         std::_Exit(1);
     QByteArray message =
             QCoreApplication::translate("main", "lexitally: cannot write to standard output").toLocal8Bit();
@@ -57,14 +57,13 @@ void noteWriteError()
 
 void printBytesToStdout(const QByteArray &bytes)
 {
-    const std::size_t size = std::size_t(bytes.size());
-    if (std::fwrite(bytes.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0)
+    if (!System::writeText(stdout, bytes.constData(), std::size_t(bytes.size())) || std::fflush(stdout) != 0)
         rememberWriteError(errno);
 }
 
 void printBytesToStderr(const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    System::writeText(stderr, bytes.constData(), std::size_t(bytes.size()));
     std::fflush(stderr);
 }
 
@@ -87,7 +86,7 @@ StandardOutput::StandardOutput()
 
 qint64 StandardOutput::writeData(const char *data, qint64 size)
 {
-    if (std::fwrite(data, 1, std::size_t(size), stdout) == std::size_t(size))
+    if (System::writeText(stdout, data, std::size_t(size)))
         return size;
     rememberWriteError(errno);
     return -1;

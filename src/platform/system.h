@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <cstdio>
 
 class QByteArray;
 class QFile;
@@ -97,6 +98,17 @@ bool standardOutputIsTerminal();
 // take its place and receive the program's output; they are held by a device that cannot be
 // written instead, so that writing to them fails as writing to a closed stream should.
 void holdClosedOutputs();
+
+// Writes size bytes of UTF-8 text to stream, standard output or standard error, through the C
+// library's buffer. Where the stream is a console that would show bytes in a code page of its
+// own (a Windows console), the text is written to it as UTF-16 instead, so that it shows every
+// letter; a sequence that a write cuts off is kept for the next. Returns whether all of it was
+// written; if not, errno says why.
+bool writeText(std::FILE *stream, const char *data, std::size_t size);
+
+// Whether error, the errno of a failed write to standard output, says that the reader at the
+// other end of a pipe went away.
+bool isBrokenPipe(int error);
 
 // Makes a write beyond the file size limit fail with an error, rather than ending the process by
 // a signal, so that it is reported like any other failed write.

@@ -247,6 +247,16 @@ void System::holdClosedOutputs()
     }
 }
 
+bool System::writeText(std::FILE *stream, const char *data, std::size_t size)
+{
+    return std::fwrite(data, 1, size, stream) == size;
+}
+
+bool System::isBrokenPipe(int error)
+{
+    return error == EPIPE;
+}
+
 void System::reportFileSizeLimitAsError()
 {
     std::signal(SIGXFSZ, SIG_IGN);

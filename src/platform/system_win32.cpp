@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -67,6 +71,79 @@ struct OwnReadHandle {
     OwnReadHandle &operator=(const OwnReadHandle &) = delete;
     HANDLE handle;
 };
+
+// Standard output or standard error where it is a console, which shows the bytes written to it in
+// its code page (437, say, where words beyond ASCII come out garbled) and UTF-16 text as it is.
+// Written from one thread at a time, as the program writes its output.
+struct Console {
+    explicit Console(int fd)
+    {
+        const HANDLE stream = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+        DWORD mode = 0;
+        if (stream != INVALID_HANDLE_VALUE && GetConsoleMode(stream, &mode))
+            handle = stream;
+    }
+    HANDLE handle = nullptr; // null: not a console
+    char pending[4] = {}; // the start of a sequence that the last write ended in
+    std::size_t pendingSize = 0;
+};
+
+Console &consoleOf(std::FILE *stream)
+{
+    static Console output(1);
+    static Console error(2);
+    return stream == stderr ? error : output;
+}
+
+// How many bytes of text, from its start, hold no sequence that the end cuts off.
+std::size_t completeUtf8(const char *text, std::size_t size)
+{
+    // A sequence is at most four bytes: a lead byte and three continuation bytes (10xxxxxx).
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = uchar(text[size - back]);
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
+// Writes the UTF-8 text to console as UTF-16, in slices; a sequence cut off at the end waits for
+// the next write. A malformed sequence is shown as U+FFFD.
+bool writeToConsole(Console &console, const char *text, std::size_t size)
+{
+    constexpr std::size_t sliceSize = 8192;
+    char slice[sizeof console.pending + sliceSize];
+    wchar_t wide[sizeof slice]; // UTF-16 takes no more code units than UTF-8 takes bytes
+    while (size > 0) {
+        std::memcpy(slice, console.pending, console.pendingSize);
+        const std::size_t taken = qMin(size, sliceSize);
+        std::memcpy(slice + console.pendingSize, text, taken);
+        const std::size_t filled = console.pendingSize + taken;
+        text += taken;
+        size -= taken;
+        const std::size_t complete = completeUtf8(slice, filled);
+        console.pendingSize = filled - complete;
+        std::memcpy(console.pending, slice + complete, console.pendingSize);
+        if (complete == 0)
+            continue;
+        const int units = MultiByteToWideChar(CP_UTF8, 0, slice, int(complete), wide, int(std::size(wide)));
+        if (units <= 0) {
+            errno = EIO;
+            return false;
+        }
+        for (DWORD done = 0; done < DWORD(units);) {
+            DWORD written = 0;
+            if (!WriteConsoleW(console.handle, wide + done, DWORD(units) - done, &written, nullptr) || written == 0) {
+                errno = EIO;
+                return false;
+            }
+            done += written;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -233,6 +310,24 @@ void System::holdClosedOutputs()
     // run-time would write a carriage return before every line feed.
     _setmode(1, _O_BINARY);
     _setmode(2, _O_BINARY);
+}
+
+bool System::writeText(std::FILE *stream, const char *data, std::size_t size)
+{
+    Console &console = consoleOf(stream);
+    if (!console.handle)
+        return std::fwrite(data, 1, size, stream) == size;
+    // Whatever the C library holds goes first.
+    return std::fflush(stream) == 0 && writeToConsole(console, data, size);
+}
+
+bool System::isBrokenPipe(int error)
+{
+    // A write to a pipe fails for no other reason than a reader that closed it, which the C
+    // run-time seldom reports as EPIPE: a closing pipe (ERROR_NO_DATA) as EINVAL, and a write that
+    // the pipe took only in part by whatever error code an earlier call left (under Wine, EBADF).
+    const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    return error == EPIPE || (output != INVALID_HANDLE_VALUE && GetFileType(output) == FILE_TYPE_PIPE);
 }
 
 void System::reportFileSizeLimitAsError()
