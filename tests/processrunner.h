@@ -24,12 +24,14 @@ struct Result {
 
 inline const QString executable = QStringLiteral(LEXITALLY_EXECUTABLE);
 
-// Runs program with arguments and collects what it did.
-inline Result run(const QString &program, const QStringList &arguments, const QString &workingDirectory = QString())
+// Starts process, which the caller may have set up, with program and arguments, writes input to
+// its standard input unless that was set up otherwise, and collects what it did.
+inline Result runProcess(QProcess &process, const QString &program, const QStringList &arguments,
+                         const QByteArray &input = QByteArray())
 {
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
+    if (!input.isEmpty())
+        process.write(input);
     process.closeWriteChannel();
     Result result;
     if (!process.waitForFinished(300000)) {
@@ -46,6 +48,16 @@ inline Result run(const QString &program, const QStringList &arguments, const QS
     result.status = process.exitCode();
     result.crashed = process.exitStatus() != QProcess::NormalExit;
     return result;
+}
+
+// Runs program with arguments, with input written to its standard input (a pipe), and collects
+// what it did.
+inline Result run(const QString &program, const QStringList &arguments, const QString &workingDirectory = QString(),
+                  const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    return runProcess(process, program, arguments, input);
 }
 
 inline Result runLexitally(const QStringList &arguments, const QString &workingDirectory = QString())

@@ -65,6 +65,8 @@ private slots:
     void undeclaredOption();
     void parserAsQtPrints_data();
     void parserAsQtPrints();
+    void standardInput_data();
+    void standardInput();
     void about();
     void license();
     void licenseAttributionMatchesHelp();
@@ -616,6 +618,40 @@ void TestCli::parserAsQtPrints()
     QCOMPARE(result.out, expected.out);
     QCOMPARE(result.err, expected.err);
     QCOMPARE(result.status, expected.status);
+}
+
+void TestCli::standardInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("fromFile"); // standard input is the file of words, not a pipe
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+
+    const QByteArray text = "b a b\r\nZebra apple, über\n";
+    const QByteArray utf16 = QByteArray("\xff\xfe") + QByteArray("a\0 \0b\0 \0a\0\n\0", 12); // "a b a\n"
+    QTest::newRow("a pipe") << QStringList{"/dev/stdin"} << false << text
+                            << QByteArray("(2) b\n(1) Zebra\n(1) a\n(1) über\n");
+    QTest::newRow("a pipe, -w") << QStringList{"-w", "/dev/stdin"} << false << text
+                                << QByteArray("Zebra (1)\na (1)\nb (2)\nüber (1)\n");
+    QTest::newRow("a pipe of UTF-16") << QStringList{"-c", "/dev/stdin"} << false << utf16 << QByteArray("3 (2)\n");
+    QTest::newRow("an empty pipe") << QStringList{"-c", "/dev/stdin"} << false << QByteArray() << QByteArray("0 (0)\n");
+    QTest::newRow("a file") << QStringList{"-c", "/dev/stdin"} << true << QByteArray() << QByteArray("5 (4)\n");
+}
+
+// /dev/stdin names standard input, a pipe or a file, on Windows too.
+void TestCli::standardInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, fromFile);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QProcess process;
+    if (fromFile)
+        process.setStandardInputFile(words);
+    const Result result = runProcess(process, executable, arguments, input);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.out, output);
+    QCOMPARE(result.status, 0);
 }
 
 void TestCli::about()

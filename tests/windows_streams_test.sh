@@ -3,7 +3,8 @@
 # started with no console and no standard handles (as a scheduled task or a program that shows no
 # windows starts it), the help, the version and a wrong option are printed, not shown in a
 # message box; at a console (a pseudo-terminal that Wine makes one of), words beyond ASCII are
-# shown as they are; a reader that closes the pipe early ends it quietly.
+# shown as they are; a reader that closes the pipe early ends it quietly; /dev/stdin reads a pipe
+# and a redirected file.
 #   windows_streams_test.sh EXE VERSION EMULATOR...
 # EMULATOR is the command that runs a Windows program: env WINEPREFIX=... wine64, say.
 set -eu
@@ -61,6 +62,18 @@ holds "$scratch/out" "(1) w" || fail "the listing into head began:$(bytes "$scra
 [ ! -s "$scratch/err" ] || fail "a pipe closed early gave a message: $(cat "$scratch/err")"
 [ "$(cat "$scratch/status")" -eq 1 ] || fail "a pipe closed early ended with status $(cat "$scratch/status")"
 
+# /dev/stdin: a pipe from a Unix program, and a file redirected.
+printf 'b a b\r\nZebra apple, \303\274ber\n' >"$scratch/words.txt"
+status=0
+cat "$scratch/words.txt" | "$@" "$exe" -w /dev/stdin >"$scratch/out" 2>"$scratch/err" || status=$?
+holds "$scratch/out" 'Zebra (1)\na (1)\nb (2)\n\303\274ber (1)\n' ||
+    fail "-w /dev/stdin from a pipe printed:$(bytes "$scratch/out"); error: $(cat "$scratch/err")"
+[ "$status" -eq 0 ] || fail "-w /dev/stdin from a pipe ended with status $status"
+status=0
+"$@" "$exe" -c /dev/stdin <"$scratch/words.txt" >"$scratch/out" 2>"$scratch/err" || status=$?
+holds "$scratch/out" '5 (4)\n' || fail "-c /dev/stdin from a file printed:$(bytes "$scratch/out"); error: $(cat "$scratch/err")"
+[ "$status" -eq 0 ] || fail "-c /dev/stdin from a file ended with status $status"
+
 # A console: script runs the program on a pseudo-terminal, which Wine gives it as a console that
 # shows text in the terminal's encoding (UTF-8 here) and bytes in code page 437. What Wine's
 # console draws holds escape sequences and carriage returns, which are taken out.
@@ -100,4 +113,4 @@ at_console "$@" "$exe" -w "$scratch/letters.txt"
 [ "$(wc -c <"$scratch/file")" -gt 60000 ] || fail "the listing of letters is only $(wc -c <"$scratch/file") bytes"
 cmp -s "$scratch/out" "$scratch/file" || fail "the console showed another listing than a file holds: $(cmp "$scratch/out" "$scratch/file")"
 [ "$status" -eq 0 ] || fail "the listing at a console ended with status $status"
-echo "lexitally.exe prints without a console, shows every letter at one and ends quietly at a closed pipe"
+echo "lexitally.exe prints without a console, shows every letter at one and reads /dev/stdin"

@@ -87,7 +87,7 @@ enum class OpenFailure { None, NotFound, NotReadable };
 // Opens the input file for reading on file, in text mode. name is the file name as the command
 // line parser gives it and bytes the argument as the program received it: on POSIX systems the
 // bytes name the file (a name need not be UTF-8), on Windows the name does (its command line is
-// UTF-16). A directory is not readable.
+// UTF-16). A directory is not readable. /dev/stdin names standard input, on Windows too.
 OpenFailure openInputFile(const QString &name, const QByteArray &bytes, QFile &file);
 
 // Whether standard output is a terminal (on Windows, a console), which acts on the control

@@ -145,6 +145,21 @@ bool writeToConsole(Console &console, const char *text, std::size_t size)
     return true;
 }
 
+// Standard input as the input file, for the name /dev/stdin.
+System::OpenFailure openStandardInput(QFile &file)
+{
+    const HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+    if (input == INVALID_HANDLE_VALUE)
+        return System::OpenFailure::NotFound; // as a closed standard input is on Linux
+    // A pipe or a file is read as its bytes. A console is left in text mode, where Ctrl+Z ends the
+    // input.
+    if (GetFileType(input) != FILE_TYPE_CHAR)
+        _setmode(0, _O_BINARY);
+    return file.open(0, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::DontCloseHandle)
+            ? System::OpenFailure::None
+            : System::OpenFailure::NotReadable;
+}
+
 } // namespace
 
 int System::availableProcessors()
@@ -255,6 +270,8 @@ QStringList System::commandLineArguments()
 System::OpenFailure System::openInputFile(const QString &name, const QByteArray &bytes, QFile &file)
 {
     Q_UNUSED(bytes);
+    if (name == QLatin1String("/dev/stdin"))
+        return openStandardInput(file);
     // Others may go on writing or even delete the file while it is read, as on POSIX systems; a
     // program that holds it open without sharing it for reading makes it unreadable. A directory
     // cannot be opened this way (access is denied), and is not readable.
