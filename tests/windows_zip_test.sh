@@ -1,8 +1,9 @@
 #!/bin/sh
-# The Windows zip as a user gets it: cpack makes it from the build, it is unpacked into a folder of
-# its own, it holds the program, the DLLs it needs, the licence and the README, every DLL that
-# these import is in the folder or is one of Windows' own, and the program counts a file when run
-# from that folder (under Wine here) with nothing else on its path.
+# The Windows zip as a user gets it: cpack makes it from the build with its checksum file beside
+# it, it is small, it is unpacked into a folder of its own, it holds the program and the DLLs it
+# needs, stripped, the licence, the README for Windows users and the manual, every DLL that these
+# import is in the folder or is one of Windows' own, and the program counts a file when run from
+# that folder (under Wine here) with nothing else on its path.
 #   windows_zip_test.sh BUILD_DIR CPACK OBJDUMP EMULATOR...
 # EMULATOR is the command that runs a Windows program: env WINEPREFIX=... wine64, say.
 # Prints a line starting with "SKIP:" when unzip is missing; scripts/setup --windows installs it.
@@ -31,8 +32,36 @@ folder=$(find "$scratch/unpacked" -mindepth 1 -maxdepth 1)
 [ "$(basename "$folder")" = "$(basename "$zips" .zip)" ] || fail "the zip does not hold one folder named after it"
 
 listing=$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
-expected="LICENSE Qt6Core.dll README.md lexitally.exe libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll "
+expected="LICENSE Qt6Core.dll README.txt lexitally.exe lexitally.html libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll "
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing; expected: $expected"
+
+# A download a user can check: sha256sum -c with the file cpack writes beside the zip.
+(cd "$scratch/package" && sha256sum -c --status "$(basename "$zips").sha256") ||
+    fail "the checksum file beside the zip does not match it: $(cat "$zips.sha256" 2>&1)"
+packed=$(wc -c <"$zips")
+[ "$packed" -le 5000000 ] || fail "the zip is $packed bytes, more than 5 MB"
+for binary in "$folder"/*.exe "$folder"/*.dll; do
+    "$objdump" -t "$binary" | grep -q '^no symbols$' || fail "$(basename "$binary") is not stripped of its symbols"
+    ! "$objdump" -h "$binary" | grep -q ' \.debug_' || fail "$(basename "$binary") holds debugging sections"
+done
+
+# The README for Windows users is read in Notepad: every line ends in CRLF. It and the manual
+# name the program's version and each option that its help lists.
+readme=$folder/README.txt
+[ "$(tr -cd '\n' <"$readme" | wc -c)" -gt 100 ] || fail "README.txt is missing its text"
+[ "$(tr -cd '\n' <"$readme" | wc -c)" = "$(grep -c "$(printf '\r')\$" "$readme")" ] ||
+    fail "README.txt has lines that do not end in CRLF"
+version=$(cd "$folder" && env -u WINEPATH "$@" lexitally.exe -v)
+grep -qF "$version" "$readme" || fail "README.txt does not name the version: $version"
+grep -qi '^<!DOCTYPE html>' "$folder/lexitally.html" || fail "lexitally.html is no HTML document"
+options=$(cd "$folder" && env -u WINEPATH "$@" lexitally.exe -h | sed -n 's/^  \(-[^ ]*\( -[^ ]*\)*\)  .*/\1/p' |
+    tr -d ',' | tr ' ' '\n')
+[ "$(printf '%s\n' "$options" | wc -l)" -gt 10 ] || fail "the help lists no options: $options"
+for option in $options; do
+    grep -qe "$option[ ,]" "$readme" || fail "README.txt does not name the option $option"
+    [ "$option" = "-?" ] || grep -qF "<b>$option</b>" "$folder/lexitally.html" ||
+        fail "the manual does not name the option $option"
+done
 
 # Windows' own DLLs are those of the Wine prefix's system folder.
 prefix=
