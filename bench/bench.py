@@ -7,6 +7,7 @@
     bench/bench.py --growth [--runs 5] [--lexitally build/lexitally]
     bench/bench.py --flood [--runs 5] [--lexitally build/lexitally]
     bench/bench.py --clustering [--lexitally build/lexitally]
+    bench/bench.py --crafted [--runs 5] [--lexitally build/lexitally] [--compare OTHER/lexitally]
     bench/bench.py ... --json FILE
     bench/bench.py --compare-json OLD NEW
 
@@ -45,7 +46,12 @@ machine's floor for the job: it reads the file and counts the tokens between spa
 with AVX2 or SSE2, one range a thread, and nothing more. It runs on all the threads the process may
 use and on one, pinned to lexitally's one core, and so does the token walk (the same program with
 -k), which visits the tokens one by one and keys and hashes each as lexitally hashes a short word,
-keeping nothing: what any counter of words pays before it counts one, over the scan. lexitally's
+keeping nothing: what any counter of words pays before it counts one, over the scan. Beside them
+runs the minimal counter (bench/minimal.c, built the same way), an exact count written to measure
+by and nothing more: tokens found at spaces and line feeds with AVX2, the word rules applied at a
+token's edges, no decoding, a token's first 16 bytes its key, hashed by one multiply, in one table
+of 32-byte entries with linear probing; its count must be lexitally's -c. lexitally's times over
+its own on one core, -c and ranked, are the counting's own measure. lexitally's
 ratios to the scan, the walk's, lexitally's to the walk, its nanoseconds per word on one core and
 its CPU time (user + system) on all cores over one follow the table of the zipf, the distinct, the
 text and the dump corpus. Beside the last ratio is the same ratio of the memory probe
@@ -66,6 +72,15 @@ The prefix corpus times `lexitally -w` on each set and its twin, on all cores an
 alphabetical sort should cost about as much whether the words share their beginnings or their ends.
 
 --growth times lexitally's ranked listing on the distinct corpus of 64 MiB and of 256 MiB.
+--crafted times what crafted files found. The routed word (at the start of every range the threads
+take, 40,000 distinct filler words, more than a thread keeps of its own, then one frequent word
+that every thread meets and none keeps) against its control, whose frequent word comes once
+before the filler of each range too: the same words, the same counts, at 256 MiB and 1 GiB, cut
+for the cores the bench may use, on all of them and on four. And four files of 10,485,760 tokens
+that are decoded rather than taken as they are (each led by a byte-order mark, holding invalid
+bytes, holding a noncharacter, holding a carriage return), on one core, two and all, for lexitally
+and for the --compare build (the other Qt). The files are made in crafted/ of the corpus folder.
+
 --flood times `lexitally -c` on files of words that share one Qt string hash under every seed
 (made by tests/floodwords.py, in build-bench/flood/), each beside random words of the same shape,
 and on 256 MiB of ",<TAB>", which holds no word.
@@ -99,6 +114,10 @@ Targets on a machine with 8 or more cores:
                  and on one
   --growth       time on 256 MiB / time on 64 MiB <= 4.5
   --flood        flood / control <= 10 for each flood file; ",<TAB>": `0 (0)` in <= 64 MiB
+  zipf and text 256M
+                 on one core, -c and ranked: lexitally / minimal counter <= 1.0 (aim for 0.8)
+  --crafted      routed word / its control <= 1.5 on all cores, at 256 MiB and 1 GiB; for each file
+                 of decoded tokens, all cores / 1 core <= 0.5, on both Qts
   --clustering   for each structured word set, the worst mean displacement over 200 keys
                  <= 1.5 times that of random words
 """
@@ -632,6 +651,7 @@ def bench_corpus(args, lexitally):
     commands[one + "token scan"] = f"taskset -c {cpus[0]} '{scan}' -t 1 '{corpus}'"
     commands["token walk"] = f"'{scan}' -k '{corpus}'"
     commands[one + "token walk"] = f"taskset -c {cpus[0]} '{scan}' -k -t 1 '{corpus}'"
+    commands.update(minimal_commands(args.corpus_dir, corpus, cpus[0], one))
     probe = c_tool(args.corpus_dir, "memprobe")
     commands["memory probe"] = f"'{probe}'"
     commands[one + "memory probe"] = f"taskset -c {cpus[0]} '{probe}' -t 1"
@@ -658,7 +678,7 @@ def bench_corpus(args, lexitally):
             "sys.stdout.writelines(f\"{n} {w}\\n\" for w, n in c.most_common())' " + f"'{corpus}'",
         })
 
-    keep = {name for name in commands if name.endswith(("lexitally -c", "token scan", "token walk"))}
+    keep = {name for name in commands if name.endswith(("lexitally -c", "token scan", "token walk", MINIMAL))}
     cpu = {}
     steal = {}
     median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep, cpu, steal, (corpus, single))
@@ -709,6 +729,7 @@ def bench_corpus(args, lexitally):
             print("lexitally bytes per distinct word (peak above an empty file's):"
                   f" {figure('lexitally bytes per distinct word', per_word('lexitally')):.0f}")
     floor_ratios(median, cpu, steal, outputs, one)
+    minimal_ratios(median, outputs, one)
     if args.compare:
         for report in ("lexitally", "lexitally -w", "lexitally -c"):
             ratio = figure(f"compare / lexitally, {report}", median["compare: " + report] / median[report])
@@ -885,7 +906,7 @@ def start_record(args, lexitally):
     global RECORD
     if not args.json:
         return
-    mode = next((name for name in ("growth", "flood", "clustering") if getattr(args, name)), args.corpus)
+    mode = next((name for name in ("growth", "flood", "clustering", "crafted") if getattr(args, name)), args.corpus)
     RECORD = {
         "format": "lexitally bench record 1",
         "arguments": sys.argv[1:],
@@ -1011,6 +1032,167 @@ def compare_json(old_path, new_path):
         alone = [name for kind in ("commands", "figures") for name in record[kind] if name not in other[kind]]
         if alone:
             print(f"only in {label}: {', '.join(alone)}")
+MINIMAL = "minimal counter"
+
+
+def minimal_commands(directory, corpus, cpu, one):
+    """The minimal counter (bench/minimal.c) on all the threads the process may use and on one,
+    pinned to cpu, lexitally's one core."""
+    minimal = c_tool(directory, "minimal")
+    return {MINIMAL: f"'{minimal}' '{corpus}'", one + MINIMAL: f"taskset -c {cpu} '{minimal}' -t 1 '{corpus}'"}
+
+
+def minimal_ratios(median, outputs, one):
+    """lexitally against the minimal counter, whose count must be lexitally's: on one core, where
+    the counting itself is compared, -c and the ranked listing; on all cores for the record."""
+    for name in (MINIMAL, one + MINIMAL):
+        if outputs[name] != outputs["lexitally -c"]:
+            print(f"the {name} counts {outputs[name]!r}, lexitally -c {outputs['lexitally -c']!r}:"
+                  " the corpus holds what the minimal counter does not decode")
+    target("1 core: lexitally -c / minimal counter", median[one + "lexitally -c"] / median[one + MINIMAL],
+           "1.0 on zipf and text 256M, aim 0.8")
+    target("1 core: lexitally / minimal counter", median[one + "lexitally"] / median[one + MINIMAL],
+           "1.0 on zipf and text 256M, aim 0.8")
+    count = figure("all cores: lexitally -c / minimal counter", median["lexitally -c"] / median[MINIMAL])
+    ranked = figure("all cores: lexitally / minimal counter", median["lexitally"] / median[MINIMAL])
+    print(f"all cores: lexitally -c / minimal counter: {count:.3f}, lexitally / minimal counter: {ranked:.3f}")
+
+
+# The routed word: at the start of every range a thread takes, more distinct filler words than a
+# thread keeps in its own tally on 15 cores (34,952), then one frequent word, which every thread
+# meets but none can keep. Its control has the same bytes but for the frequent word, which comes
+# once before the filler of each range as well as after it (one fewer at the range's end), so
+# that the threads keep it. Of the same words with the same counts, the two should take about
+# the same time.
+ROUTED_FILLER = 40000
+ROUTED_WORD = b"frequent"
+ROUTED_SIZES = (256 * MiB, 1 << 30)
+
+
+def range_parts(size, threads):
+    """Where lexitally's parts of a file of size bytes begin for threads threads: each a quarter of
+    a thread's share of what the parts before it leave, and at least a mebibyte. Each range starts
+    after the first space or line feed of its part."""
+    parts = []
+    begin = 0
+    while begin < size:
+        parts.append(begin)
+        begin += max(MiB, (size - begin) // (4 * threads))
+    return parts
+
+
+def routed_file(directory, size, threads, control):
+    """The routed-word file of size bytes for threads threads, or its control, in directory: each
+    part begins with a line feed (the first with nothing), so that its range starts right after
+    it, with the filler words there."""
+    path = os.path.join(directory, f"routed-{size // MiB}M-{threads}t{'-control' if control else ''}.txt")
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return path
+    print(f"generating {path}", file=sys.stderr)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    filler = [letters[i // 26**3 % 26] + letters[i // 26**2 % 26] + letters[i // 26 % 26] + letters[i % 26]
+              for i in range(ROUTED_FILLER)]
+    filler = ("\n".join(" ".join(filler[i:i + 12]) for i in range(0, len(filler), 12)) + "\n").encode()
+    word = ROUTED_WORD + b" "
+    line = word * 11 + ROUTED_WORD + b"\n"
+
+    def pieces():
+        parts = range_parts(size, threads)
+        for k, begin in enumerate(parts):
+            end = parts[k + 1] if k + 1 < len(parts) else size
+            head = (b"\n" if k else b"") + (word if control else b"") + filler
+            rest = end - begin - len(head)
+            yield head + line * (rest // len(line)) + word * (rest % len(line) // len(word)) + b" " * (rest % len(word))
+
+    os.makedirs(directory, exist_ok=True)
+    write_exactly(path, pieces(), size)
+    return path
+
+
+# Files whose every token is one that cannot be taken as it stands and is decoded: led by a
+# byte-order mark, holding invalid bytes, a noncharacter, a carriage return. 10,485,760 tokens of
+# five bytes each, one word.
+MARKED_TOKENS = 10485760
+MARKED = [
+    ("byte-order marks", "marks", b"\xef\xbb\xbfa "),
+    ("invalid bytes", "invalid", b"\xfd\xfe\xffa "),
+    ("noncharacters", "nonchar", b"\xef\xb7\x90a "),
+    ("carriage returns", "cr", b"a\rbc "),
+]
+
+
+def marked_file(directory, name, token):
+    path = os.path.join(directory, f"{name}-{MARKED_TOKENS}.txt")
+    if not (os.path.exists(path) and os.path.getsize(path) == len(token) * MARKED_TOKENS):
+        print(f"generating {path}", file=sys.stderr)
+        os.makedirs(directory, exist_ok=True)
+        write_exactly(path, [token * MARKED_TOKENS], len(token) * MARKED_TOKENS)
+    return path
+
+
+def bench_crafted(args, lexitally):
+    """The routed word against its control on all cores, and the files of decoded tokens on one
+    core, two and all, for lexitally and for the --compare build (the other Qt)."""
+    if not shutil.which("taskset"):
+        sys.exit("bench: taskset is missing (util-linux); scripts/setup --bench installs it")
+    directory = os.path.join(args.corpus_dir, "crafted")
+    cpus = sorted(os.sched_getaffinity(0))
+    programs = {"": lexitally}
+    if args.compare:
+        programs["compare: "] = executable(args.compare)
+    four = f"taskset -c {','.join(str(c) for c in cpus[:4])} " if len(cpus) > 4 else None
+    commands = {}
+    files = []
+    for size in ROUTED_SIZES:
+        for control in (False, True):
+            path = routed_file(directory, size, len(cpus), control)
+            files.append(path)
+            name = f"routed {size // MiB}M{' control' if control else ''}"
+            for label, program in programs.items():
+                commands[f"{label}{name}: lexitally"] = f"'{program}' '{path}'"
+                commands[f"{label}{name}: lexitally -c"] = f"'{program}' -c '{path}'"
+                if four:
+                    commands[f"{label}4 cores: {name}: lexitally"] = f"{four}'{program}' '{path}'"
+    for title, name, token in MARKED:
+        path = marked_file(directory, name, token)
+        files.append(path)
+        for label, program in programs.items():
+            commands[f"{label}{name}: lexitally"] = f"'{program}' '{path}'"
+            commands[f"{label}1 core: {name}: lexitally"] = f"taskset -c {cpus[0]} '{program}' '{path}'"
+            if len(cpus) > 1:
+                commands[f"{label}2 cores: {name}: lexitally"] = f"taskset -c {cpus[0]},{cpus[1]} '{program}' '{path}'"
+    keep = {name for name in commands if name.endswith("lexitally -c")}
+    cpu = {}
+    median, peaks, outputs = time_commands(commands, args.runs, args.corpus_dir, keep, cpu, inputs=files)
+    print(f"crafted files: {directory}")
+    for label, program in programs.items():
+        print(f"{label or 'lexitally: '}{program} ({qt_version(program)})")
+    print(f"{args.runs} runs each, interleaved; {len(cpus)} cores allowed, 1 core: cpu {cpus[0]}")
+    print_table(commands, median, peaks, 0)
+    for label in programs:
+        for size in ROUTED_SIZES:
+            name = f"{label}routed {size // MiB}M"
+            if outputs[f"{name}: lexitally -c"] != outputs[f"{name} control: lexitally -c"]:
+                print(f"WRONG COUNT: {name}: {outputs[f'{name}: lexitally -c']!r},"
+                      f" its control {outputs[f'{name} control: lexitally -c']!r}")
+            for report in ("lexitally", "lexitally -c"):
+                target(f"{name}: {report}, routed / control", median[f"{name}: {report}"]
+                       / median[f"{name} control: {report}"], 1.5)
+            ratio = figure(f"{name}: CPU time, routed / control",
+                           cpu[f"{name}: lexitally"] / cpu[f"{name} control: lexitally"])
+            print(f"{name}: CPU time, routed / control: {ratio:.3f}")
+            if four:
+                ratio = figure(f"{name}: all cores / 4 cores", median[f"{name}: lexitally"]
+                               / median[f"{label}4 cores: routed {size // MiB}M: lexitally"])
+                print(f"{name}: all cores / 4 cores: {ratio:.3f}")
+        for title, name, _ in MARKED:
+            one = median[f"{label}1 core: {name}: lexitally"]
+            target(f"{label}{title}: all cores / 1 core", median[f"{label}{name}: lexitally"] / one, 0.5)
+            if len(cpus) > 1:
+                ratio = figure(f"{label}{title}: 2 cores / 1 core", median[f"{label}2 cores: {name}: lexitally"] / one)
+                print(f"{label}{title}: 2 cores / 1 core: {ratio:.3f}")
+    if not args.compare:
+        print("(the bounds of the decoded tokens hold for both Qts: --compare a build of the other to time it too)")
 
 
 def main():
@@ -1027,6 +1209,8 @@ def main():
     modes = parser.add_mutually_exclusive_group()
     modes.add_argument("--growth", action="store_true", help="lexitally on the distinct corpus, 64 and 256 MiB")
     modes.add_argument("--flood", action="store_true", help="lexitally -c on the flood files and their controls")
+    modes.add_argument("--crafted", action="store_true",
+                       help="lexitally on the routed-word files and the files of decoded tokens")
     modes.add_argument("--clustering", action="store_true",
                        help="mean displacement from the home slot over 200 keys, structured words against random")
     parser.add_argument("--json", metavar="FILE",
@@ -1048,6 +1232,8 @@ def main():
         bench_flood(args, lexitally)
     elif args.clustering:
         bench_clustering(args, lexitally)
+    elif args.crafted:
+        bench_crafted(args, lexitally)
     elif args.corpus == "prefix":
         bench_prefix(args, lexitally)
     else:
