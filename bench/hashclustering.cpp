@@ -1,4 +1,4 @@
-// How far words lie from their home slots in a tally's table, over many keys: structured word
+// How far words lie from their home entries in a tally's table, over many keys: structured word
 // sets (counters, ids, a shared prefix) against random words of the same shapes. A hash that
 // keeps the structure of its input piles such words up into long runs under some keys, which
 // pairwise collision chances do not show. Run by bench/bench.py --clustering.
@@ -6,8 +6,8 @@
 //     hashclustering [KEYS] [WORDS]     (default 100 keys, 1,000,000 words a set)
 
 #include "counting/base/workerpool.h"
-#include "counting/tally/slottable.h"
 #include "counting/tally/tally.h"
+#include "counting/tally/wordtable.h"
 
 #include <QRandomGenerator>
 #include <QString>
@@ -20,31 +20,39 @@
 
 namespace {
 
-// word(i) for i in [0, count), each padded for hashing.
-std::vector<std::u16string> wordSet(int count, const std::function<QString(int)> &word)
+// word(i) for i in [0, count), as UTF-8, each padded for hashing.
+std::vector<std::string> wordSet(int count, const std::function<QString(int)> &word)
 {
-    std::vector<std::u16string> words;
+    std::vector<std::string> words;
     words.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
-        const QString text = word(i);
-        words.emplace_back(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
-        words.back().append(std::size_t(wordPadding), u'\0');
+        const QByteArray text = word(i).toUtf8();
+        words.emplace_back(text.constData(), std::size_t(text.size()));
+        words.back().append(std::size_t(wordPadding), '\0');
     }
     return words;
 }
 
 // The mean displacement of the words in a table of the size a tally gives them, under keys.
-double meanDisplacement(const std::vector<std::u16string> &words, const WordKeys &keys)
+double meanDisplacement(const std::vector<std::string> &words, const WordKeys &keys)
 {
-    SlotTable table(HomeBits::High, SlotTable::bitsFor(words.size(), 0));
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const qsizetype length = qsizetype(words[i].size()) - wordPadding;
-        table.insert(Slot(pendingWord(keys, words[i].data(), length).tag, quint32(i)));
+    WordTable table;
+    for (const std::string &word : words) {
+        WordEntry entry;
+        entry.tag = pendingWord(keys, word.data(), qsizetype(word.size()) - wordPadding).tag;
+        entry.length = 1;
+        table.insertAt(table.search(entry.tag, [](const WordEntry &) { return false; }), entry);
     }
     double total = 0;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (!table[i].isFree())
-            total += double((i - table.homeOf(table[i].tag())) & (table.size() - 1));
+    for (int block = 0; block < table.blockCount(); ++block) {
+        const WordEntry *const entries = table.entries(block);
+        const auto size = std::ptrdiff_t(table.size(block));
+        for (std::ptrdiff_t i = 0; i < size; ++i) {
+            if (!entries[i].isFree()) {
+                const std::ptrdiff_t home = table.home(entries[i].tag) - entries;
+                total += double(i >= home ? i - home : i + size - home);
+            }
+        }
     }
     return total / double(words.size());
 }
@@ -66,17 +74,18 @@ int main(int argc, char *argv[])
     QRandomGenerator random(20261221);
     struct Set {
         const char *name;
-        std::vector<std::u16string> words;
+        std::vector<std::string> words;
     };
     std::vector<Set> sets;
-    sets.push_back({"user000000... (counter)", wordSet(count, [](int i) {
-                        return QStringLiteral("user%1").arg(i, 6, 10, QLatin1Char('0'));
-                    })});
+    sets.push_back({"user000000... (counter)",
+                    wordSet(count, [](int i) { return QStringLiteral("user%1").arg(i, 6, 10, QLatin1Char('0')); })});
     sets.push_back({"user + 6 random letters", wordSet(count, [&](int) {
-                        return QStringLiteral("user") + randomLetters(random, 6, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+                        return QStringLiteral("user")
+                                + randomLetters(random, 6, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
                     })});
     sets.push_back({"aaaaaaaa + two CJK letters", wordSet(count, [](int i) {
-                        return QStringLiteral("aaaaaaaa") + QChar(char16_t(0x4e00 + i % 1000)) + QChar(char16_t(0x4e00 + i / 1000 % 1000));
+                        return QStringLiteral("aaaaaaaa") + QChar(char16_t(0x4e00 + i % 1000))
+                                + QChar(char16_t(0x4e00 + i / 1000 % 1000));
                     })});
     sets.push_back({"random letters, same lengths", wordSet(count, [&](int) {
                         return randomLetters(random, 10, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
@@ -85,21 +94,26 @@ int main(int argc, char *argv[])
                         return QStringLiteral("https://example.org/item%1").arg(i, 6, 10, QLatin1Char('0'));
                     })});
     sets.push_back({"https://example.org/item + 6 letters", wordSet(count, [&](int) {
-                        return QStringLiteral("https://example.org/item") + randomLetters(random, 6, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+                        return QStringLiteral("https://example.org/item")
+                                + randomLetters(random, 6, QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
                     })});
-    sets.push_back({"ids of 13 letters, counter in the middle", wordSet(count, [](int i) {
-                        return QStringLiteral("id%1xyzab").arg(i, 6, 10, QLatin1Char('0'));
-                    })});
+    sets.push_back({"ids of 13 letters, counter in the middle",
+                    wordSet(count, [](int i) { return QStringLiteral("id%1xyzab").arg(i, 6, 10, QLatin1Char('0')); })});
     std::vector<WordKeys> keys;
     for (int i = 0; i < keyCount; ++i)
         keys.push_back(WordKeys::random());
 
     QTextStream out(stdout);
     out << "mean displacement over " << keyCount << " keys, " << count << " words a set\n";
-    out << QStringLiteral("%1 %2 %3 %4\n").arg(QStringLiteral("set"), -42).arg(QStringLiteral("median"), 8).arg(QStringLiteral("mean"), 8).arg(QStringLiteral("worst"), 8);
+    out << QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(QStringLiteral("set"), -42)
+                    .arg(QStringLiteral("median"), 8)
+                    .arg(QStringLiteral("mean"), 8)
+                    .arg(QStringLiteral("worst"), 8);
     for (const Set &set : sets) {
         std::vector<double> displacements(keys.size());
-        runOnThreads(int(keys.size()), [&](int k) { displacements[std::size_t(k)] = meanDisplacement(set.words, keys[std::size_t(k)]); });
+        runOnThreads(int(keys.size()),
+                     [&](int k) { displacements[std::size_t(k)] = meanDisplacement(set.words, keys[std::size_t(k)]); });
         std::sort(displacements.begin(), displacements.end());
         double sum = 0;
         for (const double d : displacements)

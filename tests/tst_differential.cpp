@@ -3,8 +3,8 @@
 // QString::split, tallies in a QMap and sorts with QStringList::sort and std::sort; the counters
 // must print the very same bytes. And where a file is cut into those ranges.
 
-#include "counting/scan/reading.h"
 #include "counting/report/reports.h"
+#include "counting/scan/reading.h"
 #include "counting/tally/tally.h"
 #include "processrunner.h"
 #include "wordmodel.h"
@@ -64,7 +64,7 @@ QByteArray modelReport(const QString &path, bool sortByWord, bool countOnly)
     return bytes;
 }
 
-QByteArray report(WordTally &tally, bool sortByWord, bool countOnly)
+QByteArray report(const SealedTally &tally, bool sortByWord, bool countOnly)
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
@@ -80,7 +80,7 @@ QByteArray streamedReport(const QString &path, bool sortByWord, bool countOnly, 
     WordTally tally;
     if (!tallyText(tally, file, chunkSize))
         return "read error";
-    return report(tally, sortByWord, countOnly);
+    return report(SealedTally(std::move(tally)), sortByWord, countOnly);
 }
 
 enum class Encoding { Utf8, Utf8Bom, Utf16LeBom, Utf16BeBom };
@@ -90,15 +90,38 @@ enum class Encoding { Utf8, Utf8Bom, Utf16LeBom, Utf16BeBom };
 QString generatedText(QRandomGenerator &random, int pieces, bool surrogates)
 {
     static const QStringList vocabulary{
-            "the", "The", "the.", "über", "Straße", "naïve", "日本", "😀", "a", "b", "Zebra", "apple", "9",
-            "(x)", "it's", "\ue000", "\uff21", "w\u00a0w", "x\u2028y", "end", "start", "q\"q\"",
+            "the",
+            "The",
+            "the.",
+            "über",
+            "Straße",
+            "naïve",
+            "日本",
+            "😀",
+            "a",
+            "b",
+            "Zebra",
+            "apple",
+            "9",
+            "(x)",
+            "it's",
+            "\ue000",
+            "\uff21",
+            "w\u00a0w",
+            "x\u2028y",
+            "end",
+            "start",
+            "q\"q\"",
             // Two-byte letters alone, and with the two-byte spaces that trimming sees.
-            "\u0441\u043b\u043e\u0432\u043e", "\u03a9\u03bc\u03ad\u03b3\u03b1", "\u0436\u00a0\u0436",
-            "\u00a0\u0436", "\u0436\u0085",
+            "\u0441\u043b\u043e\u0432\u043e",
+            "\u03a9\u03bc\u03ad\u03b3\u03b1",
+            "\u0436\u00a0\u0436",
+            "\u00a0\u0436",
+            "\u0436\u0085",
     };
     static const QStringList separators{
-            " ", " ", " ", "  ", "\n", "\r\n", "\r", "\t", "\v", "\f", ",", " , ", ", ", "\u00a0", " \u00a0 ",
-            "\u2003", "\u3000 ", " \u0085", "\u2029 ", "\n\n", "\r\n\r\n ",
+            " ",   " ",  " ",      "  ",       "\n",     "\r\n",    "\r",      "\t",      "\v",   "\f",        ",",
+            " , ", ", ", "\u00a0", " \u00a0 ", "\u2003", "\u3000 ", " \u0085", "\u2029 ", "\n\n", "\r\n\r\n ",
     };
     QString text;
     for (int i = 0; i < pieces; ++i) {
@@ -122,14 +145,15 @@ QByteArray encoded(QRandomGenerator &random, Encoding encoding, int pieces)
         QByteArray bytes = encoding == Encoding::Utf16LeBom ? QByteArray("\xff\xfe", 2) : QByteArray("\xfe\xff", 2);
         for (const QChar c : text) {
             const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xff);
-            bytes.append(encoding == Encoding::Utf16LeBom ? low : high).append(encoding == Encoding::Utf16LeBom ? high : low);
+            bytes.append(encoding == Encoding::Utf16LeBom ? low : high)
+                    .append(encoding == Encoding::Utf16LeBom ? high : low);
         }
         return bytes;
     }
     QByteArray bytes = encoding == Encoding::Utf8Bom ? QByteArray("\xef\xbb\xbf") : QByteArray();
     const QByteArray utf8 = text.toUtf8();
     // Invalid and truncated sequences and NUL bytes, dropped in between the characters.
-    static const QList<QByteArray> damage{QByteArray("\xff"), QByteArray("\xc3"), QByteArray("\xe2\x82"),
+    static const QList<QByteArray> damage{QByteArray("\xff"),         QByteArray("\xc3"), QByteArray("\xe2\x82"),
                                           QByteArray("\xf0\x9f\x98"), QByteArray("\x80"), QByteArray(1, '\0'),
                                           QByteArray("\xed\xa0\x80")};
     for (int i = 0; i < utf8.size(); ++i) {
@@ -163,10 +187,10 @@ QByteArray tinyText(QRandomGenerator &random, int pieces)
 // the text ends in a sequence cut short and no line feed.
 QByteArray rangedText(QRandomGenerator &random, int lines)
 {
-    static const QList<QByteArray> endings{QByteArray("\r\n"), QByteArray("\xff\n"), QByteArray("\xc3\n"),
-                                           QByteArray("\xe2\x82\n"), QByteArray(" \n"), QByteArray("\n"),
-                                           QByteArray("\n\xef\xbb\xbf"), QByteArray("\t\n"), QByteArray(",\n"),
-                                           QByteArray("\n\n"), QByteArray("\n\r")};
+    static const QList<QByteArray> endings{QByteArray("\r\n"),           QByteArray("\xff\n"), QByteArray("\xc3\n"),
+                                           QByteArray("\xe2\x82\n"),     QByteArray(" \n"),    QByteArray("\n"),
+                                           QByteArray("\n\xef\xbb\xbf"), QByteArray("\t\n"),   QByteArray(",\n"),
+                                           QByteArray("\n\n"),           QByteArray("\n\r")};
     QByteArray bytes = random.bounded(2) ? QByteArray("\xef\xbb\xbf") : QByteArray();
     for (int i = 0; i < lines; ++i) {
         bytes += generatedText(random, int(random.bounded(0, 12)), false).toUtf8();
@@ -238,9 +262,9 @@ void TestDifferential::reports_data()
     QTest::addColumn<QString>("path");
     QVERIFY(dir.isValid());
     const QList<QPair<const char *, Encoding>> encodings{{"utf-8", Encoding::Utf8},
-                                                           {"utf-8 bom", Encoding::Utf8Bom},
-                                                           {"utf-16le bom", Encoding::Utf16LeBom},
-                                                           {"utf-16be bom", Encoding::Utf16BeBom}};
+                                                         {"utf-8 bom", Encoding::Utf8Bom},
+                                                         {"utf-16le bom", Encoding::Utf16LeBom},
+                                                         {"utf-16be bom", Encoding::Utf16BeBom}};
     for (quint32 seed = 1; seed <= 6; ++seed) {
         for (const auto &encoding : encodings) {
             QRandomGenerator random(seed);
@@ -309,7 +333,7 @@ void TestDifferential::ranges()
         for (const std::vector<qint64> &starts : cuts) {
             QVERIFY(!starts.empty());
             for (const int threads : {int(starts.size()), 2, 3}) {
-                WordTally tally;
+                SealedTally tally;
                 QVERIFY(tallyRanges(tally, file, bytes.size(), starts, threads));
                 QCOMPARE(report(tally, sortByWord, countOnly), expected);
             }
@@ -322,13 +346,14 @@ void TestDifferential::cuts_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("parts");
     QTest::addColumn<std::vector<qint64>>("starts");
-    QTest::newRow("after the first separator of each part") << QByteArray("aa bb cc dd\n") << 3 << std::vector<qint64>{0, 6, 9};
+    QTest::newRow("after the first separator of each part")
+            << QByteArray("aa bb cc dd\n") << 3 << std::vector<qint64>{0, 6, 9};
     QTest::newRow("a part that starts with a separator") << QByteArray("abcd\nfgh") << 2 << std::vector<qint64>{0, 5};
     QTest::newRow("a separator that ends the file") << QByteArray("abcdefg\n") << 2 << std::vector<qint64>{0};
     QTest::newRow("no separator") << QByteArray(100, 'x') << 4 << std::vector<qint64>{0};
     // A part with no separator of its own stays in the range before it.
-    QTest::newRow("tokens longer than a part") << QByteArray(10, 'a') + ' ' + QByteArray(10, 'b') << 4
-                                               << std::vector<qint64>{0, 11};
+    QTest::newRow("tokens longer than a part")
+            << QByteArray(10, 'a') + ' ' + QByteArray(10, 'b') << 4 << std::vector<qint64>{0, 11};
     // A part is searched for a separator only so far, and a file without separators read no
     // further than that before it is counted.
     constexpr int reach = 1 << 14;
@@ -411,7 +436,8 @@ void TestDifferential::executable()
     const bool pinnable = !QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty();
 #endif
     const QList<int> cpus = allowedCpus();
-    for (const auto &[option, flags] : {std::pair{"", std::pair{false, false}}, {"-w", {true, false}}, {"-c", {false, true}}}) {
+    for (const auto &[option, flags] :
+         {std::pair{"", std::pair{false, false}}, {"-w", {true, false}}, {"-c", {false, true}}}) {
         const QByteArray expected = modelReport(path, flags.first, flags.second);
         // On every core, pinned to one, and to two, which count in a way of their own.
         for (const int processors : {0, 1, 2}) {
@@ -421,8 +447,8 @@ void TestDifferential::executable()
             QStringList arguments{path};
             if (*option)
                 arguments.prepend(QString::fromLatin1(option));
-            const Result result = processors > 0 ? runOnProcessors(::executable, arguments, processors)
-                                                 : runLexitally(arguments);
+            const Result result =
+                    processors > 0 ? runOnProcessors(::executable, arguments, processors) : runLexitally(arguments);
 #else
             QStringList pinnedTo;
             for (int i = 0; i < processors; ++i)

@@ -1,13 +1,13 @@
 // The word rules, the tally and the report formats, tested on texts in memory.
 
-#include "platform/system.h"
 #include "counting/base/workerpool.h"
-#include "counting/scan/reading.h"
 #include "counting/report/reports.h"
+#include "counting/scan/reading.h"
+#include "counting/scan/textcounter.h"
 #include "counting/tally/sharedtally.h"
 #include "counting/tally/tally.h"
-#include "counting/scan/textcounter.h"
 #include "counting/wordcount.h"
+#include "platform/system.h"
 #include "wordmodel.h"
 
 #include <QBuffer>
@@ -33,7 +33,7 @@ QByteArray reportOf(const QString &text, bool sortByWord = false, bool countOnly
     tallyWords(tally, text);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    printReport(out, tally, sortByWord, countOnly);
+    printReport(out, SealedTally(std::move(tally)), sortByWord, countOnly);
     return out.data();
 }
 
@@ -59,12 +59,33 @@ QByteArray listingOf(const QMap<QString, int> &counts)
     return listing;
 }
 
-QByteArray alphabeticalListing(WordTally &tally, int threads = 1)
+QByteArray alphabeticalListing(const SealedTally &tally, int threads = 1)
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     printReport(out, tally, true, false, threads);
     return out.data();
+}
+
+QByteArray alphabeticalListing(WordTally &tally, int threads = 1)
+{
+    return alphabeticalListing(SealedTally(std::move(tally)), threads);
+}
+
+// Counts words into the tally, each of them given the same tag, so that every lookup meets the
+// entries of other words first.
+void tallyWithOneTag(WordTally &tally, const QString &text)
+{
+    TextCounter counter(
+            tally,
+            [&tally](PendingWord *words, int count, qint64 occurrences) {
+                for (int i = 0; i < count; ++i)
+                    words[i].tag = 0x5a5a5a5a;
+                tally.countBatch(words, count, occurrences);
+            },
+            false);
+    counter.addText(text.constData(), text.size());
+    counter.endText();
 }
 
 // The alphabetical listing of bytes read as a file through a buffer, in chunks of chunkSize.
@@ -93,7 +114,8 @@ private slots:
     void storedWords();
     void tableGrowth_data();
     void tableGrowth();
-    void sharedStore();
+    void mergedTallies_data();
+    void mergedTallies();
     void sharedTally_data();
     void sharedTally();
     void threadSteps_data();
@@ -138,15 +160,14 @@ void TestWords::extractWords_data()
     QTest::newRow("tab trimmed at both ends") << QStringLiteral("\ta\t b") << QStringList{"a", "b"};
     QTest::newRow("no-break space stays inside") << QStringLiteral("a\u00a0b") << QStringList{"a\u00a0b"};
     QTest::newRow("no-break space trimmed") << QStringLiteral("\u00a0a\u00a0 \u00a0") << QStringList{"a"};
-    QTest::newRow("unicode spaces trimmed") << QStringLiteral("\u2003x\u3000 \u0085y\u2029")
-                                            << QStringList{"x", "y"};
+    QTest::newRow("unicode spaces trimmed") << QStringLiteral("\u2003x\u3000 \u0085y\u2029") << QStringList{"x", "y"};
     QTest::newRow("line separator inside stays") << QStringLiteral("x\u2028y") << QStringList{"x\u2028y"};
     QTest::newRow("letters beyond ASCII") << QStringLiteral("über Straße 😀") << QStringList{"über", "Straße", "😀"};
     QTest::newRow("nul is a letter") << QString::fromUtf16(u"a\0b c", 5)
                                      << QStringList{QString::fromUtf16(u"a\0b", 3), "c"};
     // A lone surrogate is a character like any other; the comma still rejects its token.
-    QTest::newRow("lone surrogate with comma") << QString::fromUtf16(u"\xd800, \xdc00x y", 7)
-                                               << QStringList{QString::fromUtf16(u"\xdc00x", 2), "y"};
+    QTest::newRow("lone surrogate with comma")
+            << QString::fromUtf16(u"\xd800, \xdc00x y", 7) << QStringList{QString::fromUtf16(u"\xdc00x", 2), "y"};
 }
 
 void TestWords::extractWords()
@@ -171,8 +192,8 @@ void TestWords::rankedTies()
     text += QStringLiteral("s0 s1 s2");
 
     QByteArray expected = "(3) t0\n(3) t1\n(3) t2\n(3) t3\n";
-    for (const char *w : {"w06", "w19", "w18", "w17", "w16", "w15", "w14", "w13", "w12", "w11", "w10", "w09",
-                          "w08", "w07", "w05", "w04", "w03", "w02", "w01", "w00"})
+    for (const char *w : {"w06", "w19", "w18", "w17", "w16", "w15", "w14", "w13", "w12", "w11",
+                          "w10", "w09", "w08", "w07", "w05", "w04", "w03", "w02", "w01", "w00"})
         expected += QByteArray("(2) ") + w + '\n';
     expected += "(1) s0\n(1) s2\n(1) s1\n";
     QCOMPARE(reportOf(text), expected);
@@ -205,17 +226,18 @@ void TestWords::reports_data()
             << QByteArray("9 (1)\nZebra (1)\napple (1)\n\xc3\xa9 (1)\n\xf0\x9f\x98\x80 (1)\n\xee\x80\x80 (1)\n"
                           "\xef\xbc\xa1 (1)\n");
     QTest::newRow("utf-8 output") << QStringLiteral("Straße Straße") << false << false
-                                  << QByteArray("(2) Stra\xc3\x9f" "e\n");
+                                  << QByteArray("(2) Stra\xc3\x9f"
+                                                "e\n");
     // U+FEFF leading a word is part of it and printed as its three bytes.
     QTest::newRow("byte-order mark leading a word") << QStringLiteral("a \ufeffb b") << true << false
-                                                    << QByteArray("a (1)\nb (1)\n\xef\xbb\xbf" "b (1)\n");
-    QTest::newRow("byte-order mark alone") << QStringLiteral("\ufeff \ufeff") << false << false
-                                           << QByteArray("(2) \xef\xbb\xbf\n");
+                                                    << QByteArray("a (1)\nb (1)\n\xef\xbb\xbf"
+                                                                  "b (1)\n");
+    QTest::newRow("byte-order mark alone")
+            << QStringLiteral("\ufeff \ufeff") << false << false << QByteArray("(2) \xef\xbb\xbf\n");
     // A long word is converted to UTF-8 in pieces of 16,384 code units: a surrogate pair across
     // the end of a piece stays one character, and a mark opening a piece stays in it.
-    QTest::newRow("surrogate pair across a piece of a long word")
-            << QString(16383, QLatin1Char('x')) + QStringLiteral("😀") << true << false
-            << QByteArray(16383, 'x') + "\xf0\x9f\x98\x80 (1)\n";
+    QTest::newRow("surrogate pair across a piece of a long word") << QString(16383, QLatin1Char('x'))
+                    + QStringLiteral("😀") << true << false << QByteArray(16383, 'x') + "\xf0\x9f\x98\x80 (1)\n";
     QTest::newRow("byte-order mark opening a piece of a long word")
             << QString(16384, QLatin1Char('x')) + QStringLiteral("\ufeff\u00e9") << false << false
             << "(1) " + QByteArray(16384, 'x') + "\xef\xbb\xbf\xc3\xa9\n";
@@ -230,7 +252,7 @@ void TestWords::reports()
     QCOMPARE(reportOf(text, sortByWord, countOnly), output);
 }
 
-// Words are kept in two forms, short ones inside the table and longer ones apart; words that
+// Words are kept in two forms, short ones inside their entries and longer ones apart; words that
 // differ only near the limit between the two, or only by trailing NULs, are counted apart.
 void TestWords::storedWords_data()
 {
@@ -244,11 +266,24 @@ void TestWords::storedWords_data()
                                    << withNuls("ab (2)\nab\0 (2)\nab\0\0 (1)\n");
     QTest::newRow("nuls past the limit") << withNuls(u"abcdefghij\u0000 abcdefghij abcdefghij\u0000")
                                          << withNuls("abcdefghij (1)\nabcdefghij\0 (2)\n");
-    QTest::newRow("beyond ascii")
-            << QStringLiteral("\u00e9t\u00e9 \u00e9t\u00e9s \u00e9t\u00e9 \u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3092\u66f8\u304f\u3053\u3068")
-            << QByteArray("\xc3\xa9t\xc3\xa9 (2)\n\xc3\xa9t\xc3\xa9s (1)\n"
-                          "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\xe3\x82\x92"
-                          "\xe6\x9b\xb8\xe3\x81\x8f\xe3\x81\x93\xe3\x81\xa8 (1)\n");
+    QTest::newRow("around the key's sixteen bytes")
+            << QStringLiteral(
+                       "abcdefghijklmnop abcdefghijklmno abcdefghijklmnopq abcdefghijklmnop abcdefghijklmnopqrstuvwx")
+            << QByteArray("abcdefghijklmno (1)\nabcdefghijklmnop (2)\nabcdefghijklmnopq (1)\n"
+                          "abcdefghijklmnopqrstuvwx (1)\n");
+    QTest::newRow("nuls at the key's end")
+            << withNuls(u"abcdefghijklmno\u0000 abcdefghijklmno abcdefghijklmno\u0000\u0000")
+            << withNuls("abcdefghijklmno (1)\nabcdefghijklmno\0 (1)\n"
+                        "abcdefghijklmno\0\0 (1)\n");
+    QTest::newRow("longer words alike in their first sixteen bytes")
+            << QStringLiteral("abcdefghijklmnop-one abcdefghijklmnop-two abcdefghijklmnop-one")
+            << QByteArray("abcdefghijklmnop-one (2)\nabcdefghijklmnop-two (1)\n");
+    QTest::newRow("beyond ascii") << QStringLiteral(
+            "\u00e9t\u00e9 \u00e9t\u00e9s \u00e9t\u00e9 \u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3092\u66f8\u304f\u3053\u3068")
+                                  << QByteArray(
+                                             "\xc3\xa9t\xc3\xa9 (2)\n\xc3\xa9t\xc3\xa9s (1)\n"
+                                             "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\xe3\x82\x92"
+                                             "\xe6\x9b\xb8\xe3\x81\x8f\xe3\x81\x93\xe3\x81\xa8 (1)\n");
 }
 
 void TestWords::storedWords()
@@ -259,17 +294,16 @@ void TestWords::storedWords()
 }
 
 // The table grows many times over while counting; every word keeps its count through that, also
-// when all words, short and long, share one hash, so that each lookup meets records of other words
-// first. More words than a block of records holds are listed from several blocks, in parts that
-// start and end inside blocks.
+// when all words, short and long, share one tag, so that each lookup meets entries of other words
+// first. The words are listed in shares that start and end anywhere in the table.
 void TestWords::tableGrowth_data()
 {
     QTest::addColumn<int>("distinct");
     QTest::addColumn<bool>("oneHash");
     QTest::addColumn<int>("threads");
     QTest::newRow("hashed") << 20000 << false << 1;
-    QTest::newRow("one hash for all words") << 2000 << true << 1;
-    QTest::newRow("words of three blocks, listed in five parts") << 140000 << false << 5;
+    QTest::newRow("one tag for all words") << 2000 << true << 1;
+    QTest::newRow("listed in five shares") << 140000 << false << 5;
 }
 
 void TestWords::tableGrowth()
@@ -282,7 +316,8 @@ void TestWords::tableGrowth()
     int total = 0;
     for (int i = 0; i < distinct; ++i) {
         // Short and long words, with the same ends, so that some of them share hash buckets.
-        const QString word = (i % 3 == 0 ? QStringLiteral("long-prefix-%1") : QStringLiteral("w%1")).arg(i * 7919 % distinct);
+        const QString word =
+                (i % 3 == 0 ? QStringLiteral("long-prefix-%1") : QStringLiteral("w%1")).arg(i * 7919 % distinct);
         const int times = 1 + i % 3;
         for (int n = 0; n < times; ++n)
             text += word + QLatin1Char(n % 2 ? '\n' : ' ');
@@ -290,41 +325,67 @@ void TestWords::tableGrowth()
         total += times;
     }
     const QByteArray output = listingOf(expected);
-    WordKeys keys = WordKeys::random();
+    WordTally tally;
     if (oneHash)
-        keys.mask = 0;
-    WordTally tally(keys);
-    tallyWords(tally, text);
-    QCOMPARE(tally.total, total);
-    QCOMPARE(tally.distinct(), distinct);
+        tallyWithOneTag(tally, text);
+    else
+        tallyWords(tally, text);
+    QCOMPARE(tally.total(), total);
+    QCOMPARE(tally.distinct(), std::size_t(distinct));
     QCOMPARE(alphabeticalListing(tally, threads), output);
 }
 
-// A tally whose store holds the records of another tally too lists its own words alone.
-void TestWords::sharedStore()
+// Two tallies sealed together list the words of both once, with their counts added up, also
+// when merged on several threads and when every word of one is in the other.
+void TestWords::mergedTallies_data()
 {
-    const WordKeys keys = WordKeys::random();
-    const auto store = std::make_shared<WordStore>();
-    WordTally first(keys, store);
-    WordTally second(keys, store);
-    tallyWords(first, QStringLiteral("one two two a-longer-word"));
-    tallyWords(second, QStringLiteral("three two"));
-    QCOMPARE(alphabeticalListing(second), QByteArray("three (1)\ntwo (1)\n"));
-    QCOMPARE(alphabeticalListing(first), QByteArray("a-longer-word (1)\none (1)\ntwo (2)\n"));
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QByteArray>("summary");
+    QTest::newRow("some in both") << "one two two a-word-longer-than-a-key"
+                                  << "three two a-word-longer-than-a-key"
+                                  << QByteArray("a-word-longer-than-a-key (2)\none (1)\nthree (1)\ntwo (3)\n")
+                                  << QByteArray("7 (4)\n");
+    QTest::newRow("all in both") << "a b"
+                                 << "b a a" << QByteArray("a (3)\nb (2)\n") << QByteArray("5 (2)\n");
+    QTest::newRow("the first empty") << ""
+                                     << "b a" << QByteArray("a (1)\nb (1)\n") << QByteArray("2 (2)\n");
+}
+
+void TestWords::mergedTallies()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QByteArray, listing);
+    QFETCH(QByteArray, summary);
+    for (const int threads : {1, 2, 5}) {
+        const WordKeys keys = WordKeys::random();
+        WordTally tallies[2] = {WordTally(keys), WordTally(keys)};
+        tallyWords(tallies[0], first);
+        tallyWords(tallies[1], second);
+        const SealedTally sealed = SealedTally::merged(std::move(tallies[0]), std::move(tallies[1]), threads);
+        QCOMPARE(alphabeticalListing(sealed, threads), listing);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        printReport(out, sealed, false, true);
+        QCOMPARE(out.data(), summary);
+    }
 }
 
 // Words routed to a shared tally by two routers on two threads, one of them finished twice,
-// give the counts of the whole text: also when all words share one hash and so one part, whose
+// give the counts of the whole text: also when all words share one tag and so one part, whose
 // bucket fills often and whose lock the threads contend for, and when the routers' own tallies
-// hold so few words that nearly every word is routed.
+// hold so few words that nearly every word is routed, and its occurrences are added up in the
+// buckets.
 void TestWords::sharedTally_data()
 {
     QTest::addColumn<bool>("oneHash");
     QTest::addColumn<int>("ownWords");
     QTest::newRow("hashed") << false << 0;
-    QTest::newRow("one hash for all words") << true << 0;
+    QTest::newRow("one tag for all words") << true << 0;
     QTest::newRow("own tallies of 16 words") << false << 16;
-    QTest::newRow("own tallies of 16 words, one hash") << true << 16;
+    QTest::newRow("own tallies of 16 words, one tag") << true << 16;
 }
 
 void TestWords::sharedTally()
@@ -335,46 +396,46 @@ void TestWords::sharedTally()
     QString pieces[4];
     QMap<QString, int> expected;
     for (int i = 0; i < words; ++i) {
-        // Narrow words, short and longer, and words too long to be narrow, whose code units are
-        // routed beside them.
-        const QString word = (i % 5 == 0   ? QStringLiteral("a-longer-word-%1")
-                              : i % 7 == 0 ? QStringLiteral("a-word-longer-than-a-narrow-one-%1")
-                                           : QStringLiteral("w%1"))
+        // Short words, and words too long for a key, whose bytes are routed beside them.
+        const QString word = (i % 5 == 0           ? QStringLiteral("a-longer-word-%1")
+                                      : i % 7 == 0 ? QStringLiteral("a-word-longer-than-a-narrow-one-%1")
+                                                   : QStringLiteral("w%1"))
                                      .arg(i * 7 % 1500);
         pieces[i % 4] += word + QLatin1Char(' ');
         ++expected[word];
     }
     const QByteArray output = listingOf(expected);
 
-    WordKeys keys = WordKeys::random();
-    if (oneHash)
-        keys.mask = 0;
-    SharedTally shared(2, keys, std::size_t(ownWords));
-    const auto countInto = [](WordRouter &router, const QString &text) {
+    SharedTally shared(2, WordKeys::random(), std::size_t(ownWords));
+    const auto countInto = [oneHash](WordRouter &router, const QString &text) {
         TextCounter counter(
                 router.ownTally(),
-                [&](PendingWord *batch, int count, qint64 occurrences) { router.add(batch, count, occurrences); },
+                [&](PendingWord *batch, int count, qint64 occurrences) {
+                    for (int i = 0; oneHash && i < count; ++i)
+                        batch[i].tag = 0x5a5a5a5a;
+                    router.add(batch, count, occurrences);
+                },
                 false);
         counter.addText(text.constData(), text.size());
-        counter.finish();
+        counter.endText();
     };
     std::thread first([&] {
         WordRouter router(shared);
         countInto(router, pieces[0]);
-        router.finish(); // then used again
+        router.handOver(); // then used again
         countInto(router, pieces[1]);
-        router.finish();
+        router.handOver();
     });
     std::thread second([&] {
         WordRouter router(shared);
         countInto(router, pieces[2]);
         countInto(router, pieces[3]);
-        router.finish();
+        router.handOver();
     });
     first.join();
     second.join();
-    WordTally tally = collectTally(shared);
-    QCOMPARE(tally.total, words);
+    const SealedTally tally = sealShared(shared);
+    QCOMPARE(tally.total(), words);
     QCOMPARE(tally.distinct(), qint64(expected.size()));
     QCOMPARE(alphabeticalListing(tally), output);
 }
@@ -482,7 +543,7 @@ void TestWords::chunkedReading()
         QVERIFY(tallyText(tally, input, chunkSize));
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        printReport(out, tally, true, false);
+        printReport(out, SealedTally(std::move(tally)), true, false);
         QCOMPARE(out.data(), QByteArray("alpha (3)\nbeta (1)\ndelta (1)\nepsilon (1)\ngamma (1)\n"));
     }
 }
@@ -502,22 +563,27 @@ void TestWords::edgesOfTheFile_data()
                     << QByteArray("caf caf") + sequence + end << listing;
         }
     }
-    QTest::newRow("cut short at the end of every line") << QByteArray("caf\xc3\ncaf\xc3\ncaf\xc3")
-                                                        << "caf" + replacement + " (3)\n";
+    QTest::newRow("cut short at the end of every line")
+            << QByteArray("caf\xc3\ncaf\xc3\ncaf\xc3") << "caf" + replacement + " (3)\n";
     QTest::newRow("a lead byte alone") << QByteArray("\xf0") << replacement + " (1)\n";
-    QTest::newRow("continuation bytes at the end") << QByteArray("caf caf\x80\x80\x80\x80\x80")
-                                                   << "caf (1)\ncaf" + replacement.repeated(5) + " (1)\n";
-    QTest::newRow("a whole sequence at the end") << QByteArray("caf caf\xc3\xa9")
-                                                 << QByteArray("caf (1)\ncaf\xc3\xa9 (1)\n");
+    QTest::newRow("continuation bytes at the end")
+            << QByteArray("caf caf\x80\x80\x80\x80\x80") << "caf (1)\ncaf" + replacement.repeated(5) + " (1)\n";
+    QTest::newRow("a whole sequence at the end")
+            << QByteArray("caf caf\xc3\xa9") << QByteArray("caf (1)\ncaf\xc3\xa9 (1)\n");
 
     // A byte-order mark at the start of the file is skipped; anywhere else it is a character.
     const QByteArray mark = "\xef\xbb\xbf";
-    QTest::newRow("a mark leading a word") << "a " + mark + "b b" << "a (1)\nb (1)\n" + mark + "b (1)\n";
+    QTest::newRow("a mark leading a word") << "a " + mark + "b b"
+                                           << "a (1)\nb (1)\n" + mark + "b (1)\n";
     QTest::newRow("a mark at the start") << mark + "b b" << QByteArray("b (2)\n");
-    QTest::newRow("two marks at the start") << mark + mark + "b b" << "b (1)\n" + mark + "b (1)\n";
-    QTest::newRow("a mark after a line feed") << "b\n" + mark + "b\n" << "b (1)\n" + mark + "b (1)\n";
-    QTest::newRow("a mark ending a word") << "b" + mark + " b" << "b (1)\nb" + mark + " (1)\n";
-    QTest::newRow("a mark alone") << "a " + mark + " b" << "a (1)\nb (1)\n" + mark + " (1)\n";
+    QTest::newRow("two marks at the start") << mark + mark + "b b"
+                                            << "b (1)\n" + mark + "b (1)\n";
+    QTest::newRow("a mark after a line feed") << "b\n" + mark + "b\n"
+                                              << "b (1)\n" + mark + "b (1)\n";
+    QTest::newRow("a mark ending a word") << "b" + mark + " b"
+                                          << "b (1)\nb" + mark + " (1)\n";
+    QTest::newRow("a mark alone") << "a " + mark + " b"
+                                  << "a (1)\nb (1)\n" + mark + " (1)\n";
     QTest::newRow("only a mark") << mark << QByteArray();
     QTest::newRow("a mark before a sequence cut short") << mark + "\xc3" << replacement + " (1)\n";
 }
@@ -545,7 +611,7 @@ void TestWords::edgesOfTheFile()
         for (const int threads : {int(starts.size()), 2}) {
             QFile input(file.fileName());
             QVERIFY(input.open(QIODevice::ReadOnly));
-            WordTally tally;
+            SealedTally tally;
             QVERIFY(tallyRanges(tally, input, bytes.size(), starts, threads));
             QCOMPARE(alphabeticalListing(tally), listing);
         }
@@ -582,14 +648,15 @@ void TestWords::rejectedRuns_data()
     QTest::newRow("a tab inside a long word") << word + "\t" + word + " b" << QByteArray("b (1)\n");
     QTest::newRow("a form feed inside, far in") << "a" + tabs + "\f" + tabs + "b c" << QByteArray("c (1)\n");
     // White space at the ends of a token is trimmed, so these are words however long the run.
-    QTest::newRow("tabs after a long word") << word + "\t\v\f\t b" << "b (1)\n" + word + " (1)\n";
+    QTest::newRow("tabs after a long word") << word + "\t\v\f\t b"
+                                            << "b (1)\n" + word + " (1)\n";
     QTest::newRow("tabs before a long word") << tabs + word + "\n" << word + " (1)\n";
     QTest::newRow("tabs around a word") << tabs + "a" + tabs + " b" << QByteArray("a (1)\nb (1)\n");
-    QTest::newRow("tab and unicode spaces after a word") << "a\t" + noBreakSpaces + " b"
-                                                         << QByteArray("a (1)\nb (1)\n");
+    QTest::newRow("tab and unicode spaces after a word")
+            << "a\t" + noBreakSpaces + " b" << QByteArray("a (1)\nb (1)\n");
     QTest::newRow("tab and unicode spaces inside a word") << "a\t" + noBreakSpaces + "c b" << QByteArray("b (1)\n");
-    QTest::newRow("a long word with no-break spaces") << word + noBreakSpaces + word
-                                                      << word + noBreakSpaces + word + " (1)\n";
+    QTest::newRow("a long word with no-break spaces")
+            << word + noBreakSpaces + word << word + noBreakSpaces + word + " (1)\n";
 
     // The same through QTextStream, which a UTF-16 byte-order mark selects.
     QByteArray utf16("\xff\xfe");
@@ -624,8 +691,8 @@ void TestWords::watchedPieces_data()
     QTest::newRow("white space inside a long word") << QStringList{word, tabs, word, " b"} << QByteArray("b (1)\n");
     QTest::newRow("a character after white space") << QStringList{word, "\t", "y", " b"} << QByteArray("b (1)\n");
     QTest::newRow("white space before a long word") << QStringList{tabs, word, " b"} << "b (1)\n" + wordLine;
-    QTest::newRow("a long word, then its end") << QStringList{word, word, " b"}
-                                               << "b (1)\n" + (word + word).toLatin1() + " (1)\n";
+    QTest::newRow("a long word, then its end")
+            << QStringList{word, word, " b"} << "b (1)\n" + (word + word).toLatin1() + " (1)\n";
 }
 
 // A long token given in pieces is watched as it grows, a block of code units at a time, and what
@@ -638,7 +705,7 @@ void TestWords::watchedPieces()
     TextCounter counter(tally, false);
     for (const QString &piece : pieces)
         counter.addText(piece.constData(), piece.size());
-    counter.finish();
+    counter.endText();
     QCOMPARE(alphabeticalListing(tally), listing);
 }
 
@@ -659,8 +726,7 @@ void TestWords::asciiWhiteSpace_data()
     QTest::newRow("carriage return between tabs") << QByteArray("a\t\r\tb") << QByteArray();
     QTest::newRow("a short word of ten") << QByteArray("abcdefghij\r") << QByteArray("abcdefghij");
     QTest::newRow("a longer word, 16 bytes") << QByteArray("abcdefghijklmno\r") << QByteArray("abcdefghijklmno");
-    QTest::newRow("a word at the end of 16 bytes") << QByteArray("\t\t\t\t\t\tabcdefghij")
-                                                   << QByteArray("abcdefghij");
+    QTest::newRow("a word at the end of 16 bytes") << QByteArray("\t\t\t\t\t\tabcdefghij") << QByteArray("abcdefghij");
     QTest::newRow("17 bytes") << QByteArray("\tabcdefghijklmno\r") << QByteArray("abcdefghijklmno");
     QTest::newRow("nul is a letter") << withNuls("\t\0\r") << withNuls("\0");
     QTest::newRow("a comma too") << QByteArray("a\r,") << QByteArray();
@@ -706,8 +772,8 @@ void TestWords::latinLetters_data()
     QTest::newRow("letters and ASCII by turns") << QByteArray("z\xc3\xa9z\xc3\xa9z\xc3\xa9z\xc3\xa9z\xc3\xa9")
                                                 << QByteArray("z\xc3\xa9z\xc3\xa9z\xc3\xa9z\xc3\xa9z\xc3\xa9");
     QTest::newRow("16 bytes") << QByteArray("abcdefghijklmn\xc3\xa9") << QByteArray("abcdefghijklmn\xc3\xa9");
-    QTest::newRow("16 bytes, the letter first") << QByteArray("\xc3\xa9zyxwvutsrqponm")
-                                                << QByteArray("\xc3\xa9zyxwvutsrqponm");
+    QTest::newRow("16 bytes, the letter first")
+            << QByteArray("\xc3\xa9zyxwvutsrqponm") << QByteArray("\xc3\xa9zyxwvutsrqponm");
     QTest::newRow("17 bytes") << QByteArray("abcdefghijklmno\xc3\xa9") << QByteArray("abcdefghijklmno\xc3\xa9");
     QTest::newRow("a letter beyond U+00FF") << QByteArray("a\xc4\x80") << QByteArray("a\xc4\x80");
     // U+0085 and U+00A0 are white space: trimmed at the ends, kept inside.
@@ -759,8 +825,9 @@ void TestWords::tinyTokens_data()
         every += tokens.at(i * 7 % tokens.size()) + " " + char('0' + i % 10) + (i % 9 ? " " : "\n");
     QTest::newRow("every byte, and pairs of some") << every;
 
-    const QList<QByteArray> others{"word", "a-word-longer-than-sixteen-bytes", "\xc3\xa9", "ab\r", "na\xc3\xafve",
-                                   "\xff", "x,y", "\tb", QByteArray("\xc2\xa0") + 'a'};
+    const QList<QByteArray> others{
+            "word", "a-word-longer-than-sixteen-bytes", "\xc3\xa9", "ab\r", "na\xc3\xafve", "\xff", "x,y",
+            "\tb",  QByteArray("\xc2\xa0") + 'a'};
     const QByteArray plain = "0123456789abcdefABCDEF\x7f";
     QByteArray amid;
     for (int i = 0; i < 20000; ++i) {
@@ -791,7 +858,7 @@ void TestWords::tinyTokens()
         ++counts[word];
     const QByteArray listing = listingOf(counts);
     const QByteArray summary = QByteArray::number(words.size()) + " (" + QByteArray::number(counts.size()) + ")\n";
-    const auto reports = [](WordTally &tally) {
+    const auto reports = [](const SealedTally &tally) {
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         printReport(out, tally, false, true);
@@ -802,7 +869,7 @@ void TestWords::tinyTokens()
         input.open(QIODevice::ReadOnly);
         WordTally tally;
         QVERIFY(tallyText(tally, input, chunkSize));
-        QCOMPARE(reports(tally), listing + summary);
+        QCOMPARE(reports(SealedTally(std::move(tally))), listing + summary);
     }
     QTemporaryFile file;
     QVERIFY(file.open());
@@ -812,7 +879,7 @@ void TestWords::tinyTokens()
     QVERIFY(input.open(QIODevice::ReadOnly));
     const std::vector<qint64> starts = cutAtSeparators(input, bytes.size(), {0, bytes.size() / 3, bytes.size() / 2});
     for (const int threads : {2, 3}) {
-        WordTally tally;
+        SealedTally tally;
         QVERIFY(tallyRanges(tally, input, bytes.size(), starts, threads));
         QCOMPARE(reports(tally), listing + summary);
     }

@@ -39,8 +39,7 @@ int processorToStartOn();
 // lets it run on all of them again from there; it keeps that set even if the processors the
 // system gives the process change later. The kernel puts a thread that a process starts early in
 // its life on its starter's processor, which it then takes turns with for tens of milliseconds
-// while other processors idle (on two processors, a count of a 64 MiB hex dump that one thread
-// does in 48 ms took 32 to 53 ms, 2027). On Linux only, elsewhere a no-op, and a no-op where the
+// while other processors idle. On Linux only, elsewhere a no-op, and a no-op where the
 // thread cannot be moved; allocates nothing that could throw, so that a thread may call it first
 // thing.
 void settleOnProcessor(int starter, int helper) noexcept;
@@ -72,6 +71,10 @@ qint64 readAt(const QFile &file, char *data, qint64 size, qint64 offset) SYSTEM_
 // by huge pages where the system gives them; a no-op where it has none to give.
 constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 void adviseHugePages(void *address, std::size_t bytes);
+
+// Gives back to the system the pages that lie wholly within [address, address + bytes) of memory
+// the program holds and does not read again before it writes it; a no-op where it cannot.
+void releaseMemory(void *address, std::size_t bytes);
 
 // Tunes the C library's allocator for a count, once, before it starts.
 void tuneAllocator();

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -190,6 +191,16 @@ void System::adviseHugePages(void *address, std::size_t bytes)
     Q_UNUSED(address);
     Q_UNUSED(bytes);
 #endif
+}
+
+void System::releaseMemory(void *address, std::size_t bytes)
+{
+    // The pages wholly within the memory.
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    auto *const start = static_cast<char *>(address);
+    const std::size_t before = (page - reinterpret_cast<std::uintptr_t>(start) % page) % page;
+    if (bytes > before && (bytes - before) >= page)
+        madvise(start + before, (bytes - before) & ~(page - 1), MADV_DONTNEED);
 }
 
 void System::tuneAllocator()

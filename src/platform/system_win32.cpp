@@ -240,6 +240,13 @@ void System::adviseHugePages(void *address, std::size_t bytes)
     Q_UNUSED(bytes);
 }
 
+void System::releaseMemory(void *address, std::size_t bytes)
+{
+    // Memory of the C run-time's heap cannot be decommitted page by page.
+    Q_UNUSED(address);
+    Q_UNUSED(bytes);
+}
+
 void System::tuneAllocator()
 {
     // The C run-time allocates from the process heap, whose low-fragmentation front end needs no

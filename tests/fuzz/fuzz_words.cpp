@@ -1,8 +1,11 @@
 // libFuzzer target: arbitrary bytes are read the way the program reads a file and counted by the
-// streaming tokenizer, and the result is compared with the plain model of the word rules.
+// streaming tokenizer, and the result is compared with the plain model of the word rules; and each
+// of their tokens is given the verdict on its bytes, which is compared with decoding it.
 
-#include "counting/scan/reading.h"
 #include "counting/report/reports.h"
+#include "counting/scan/reading.h"
+#include "counting/scan/tokens.h"
+#include "counting/scan/wordrules.h"
 #include "counting/tally/tally.h"
 #include "wordmodel.h"
 
@@ -11,6 +14,39 @@
 #include <QTextStream>
 
 #include <cstdlib>
+
+namespace {
+
+// The verdict on the bytes of every token of bytes agrees with decoding the token as the text is
+// decoded: a word's bytes are those of its decoded word, and no word is one whose decoded token
+// trims to nothing or is rejected.
+void checkTokens(const QByteArray &bytes)
+{
+    for (const QByteArray &token : bytes.split('\n').join(' ').split(' ')) {
+        const Tokens::TokenWord verdict = Tokens::wordOfToken(token.constData(), token.size());
+        if (verdict.verdict == Tokens::Verdict::Decode)
+            continue;
+        // Between separators, as in a text: QString::fromUtf8 skips a byte-order mark at its start.
+        const QByteArray text = "x " + token + ' ';
+        QString decoded = QString::fromUtf8(text.constData(), int(text.size()));
+        decoded.remove(QLatin1Char('\r'));
+        const QStringView word = WordRules::checkedToken(QStringView(decoded).mid(2).chopped(1));
+        QByteArray encoded(int(Tokens::utf8Bound(word.size())), '\0');
+        bool lone = false;
+        encoded.resize(int(Tokens::encodeUtf8(word, encoded.data(), lone)));
+        QByteArray fromBytes;
+        if (verdict.verdict != Tokens::Verdict::NoWord) {
+            fromBytes = token.mid(int(verdict.begin), int(verdict.end - verdict.begin));
+            fromBytes.replace('\r', QByteArray());
+            if (fromBytes.isEmpty())
+                std::abort();
+        }
+        if (fromBytes != encoded)
+            std::abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -23,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bytes = run.repeated(int((1 << 16) / run.size() + 2)) + bytes.mid(run.size());
     }
 
+    if (size < 4096)
+        checkTokens(bytes);
+
     QMap<QString, qint64> expected;
     const QStringList words = modelWords(modelText(bytes));
     for (const QString &word : words)
@@ -34,14 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QBuffer streamed;
     streamed.setData(bytes);
     streamed.open(QIODevice::ReadOnly | QIODevice::Text);
-    WordTally tally;
-    if (!tallyText(tally, streamed, size == 0 ? 1 : data[0] >= 192 ? 1 << 16 : 1 + data[0] % 64))
+    WordTally counted;
+    if (!tallyText(counted, streamed, size == 0 ? 1 : data[0] >= 192 ? 1 << 16 : 1 + data[0] % 64))
         std::abort();
+    const SealedTally tally(std::move(counted));
     QMap<QString, qint64> actual;
-    for (const WordCount &record : alphabeticalRecords(tally))
-        actual.insert(recordWord(wordRecord(tally, record.record)).toString(), record.occurrences);
+    for (const WordCount &record : alphabeticalRecords(tally)) {
+        const WordEntry &entry = tally.entry(record.record);
+        actual.insert(QString::fromUtf8(entry.bytes(), int(entry.length)), record.occurrences);
+    }
 
-    if (actual != expected || tally.total != words.size())
+    if (actual != expected || tally.total() != words.size())
         std::abort();
     return 0;
 }

@@ -1,19 +1,19 @@
 #pragma once
 
-// Memory for the large arrays of a count: the hash tables and the record blocks, which are read
-// at random places, and the sort arrays, which are walked in order.
+// Memory for the large arrays of a count: the hash tables, which are read at random places, and
+// the sort arrays, which are walked in order.
 //
 // With hugePages, an array of 2 MiB or more is aligned to a huge page and asked of the system in
 // huge pages: a lookup that misses the processor's cache of page addresses costs about as much as
 // one that misses its data caches, and with small pages most lookups of rare words miss both.
 // The sort arrays gain from them too, though their walks seldom miss that cache: a small page
 // costs a fault of its own when it is first written, and on a virtual machine each fault costs
-// the more (2027: faulting in small pages ran at 2.8 GB/s, in huge pages that the process had
-// freed before at 40 GB/s; a ranked count of the bench's distinct corpus on 15 cores took 0.180 s
-// with its sort arrays in huge pages, 0.190 s in small ones, and 0.73 s on one core against
-// 0.88 s). Smaller arrays are aligned to a cache line.
+// the more. Smaller arrays are aligned to a cache line.
+
+#include <QtGlobal>
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -22,6 +22,12 @@
 // Throws std::bad_alloc when memory runs out.
 void *allocateLarge(std::size_t bytes, bool hugePages);
 void freeLarge(void *memory, std::size_t bytes, bool hugePages);
+// Memory for a LargeArray of bytes bytes, which starts at alignedBlocks(memory); throws
+// std::bad_alloc when memory runs out.
+void *allocateBlocks(std::size_t bytes);
+void *alignedBlocks(void *memory);
+void freeBlocks(void *memory);
+void releaseBlocks(void *memory, std::size_t bytes);
 
 // For arrays that are filled whole when they are made: hash tables, which take all of their pages
 // anyway and are read at random places, and the sort arrays; in huge pages.
@@ -57,6 +63,73 @@ struct LargeAllocator {
 };
 template <typename T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// An array of elements of a type whose zero bytes are a value of it, aligned to a cache line and
+// in huge pages where the system gives them, that is zeroed a block at a time, as it is first
+// needed, and whose first elements can be given back once they are read for the last time: a hash
+// table that grows moves its entries to a new one in the order they lie, and the two then take
+// little more memory than the new one. (Pages first read and then written make every thread of
+// the process drop what its processor remembers of them; pages zeroed first do not.)
+template <typename T>
+class LargeArray {
+public:
+    static constexpr std::size_t blockBytes = std::size_t(2) << 20;
+    static constexpr std::size_t blockSize = blockBytes / sizeof(T);
+
+    LargeArray() = default;
+    // Of count elements, none of them zeroed yet. Throws std::bad_alloc when memory runs out.
+    explicit LargeArray(std::size_t count)
+        : memory(allocateBlocks(count * sizeof(T))), data(static_cast<T *>(alignedBlocks(memory))), size(count),
+          zeroed((count + blockSize - 1) / blockSize, false)
+    {
+    }
+    LargeArray(LargeArray &&other) noexcept { *this = std::move(other); }
+    LargeArray &operator=(LargeArray &&other) noexcept
+    {
+        std::swap(memory, other.memory);
+        std::swap(data, other.data);
+        std::swap(size, other.size);
+        std::swap(released, other.released);
+        zeroed.swap(other.zeroed);
+        return *this;
+    }
+    LargeArray(const LargeArray &) = delete;
+    LargeArray &operator=(const LargeArray &) = delete;
+    ~LargeArray() { freeBlocks(memory); }
+
+    // Zeroes the block that holds element i, unless it is zeroed already.
+    void zeroFor(std::size_t i)
+    {
+        const std::size_t block = i / blockSize;
+        if (!zeroed[block]) {
+            const std::size_t first = block * blockSize;
+            std::memset(static_cast<void *>(data + first), 0, qMin(blockSize, size - first) * sizeof(T));
+            zeroed[block] = true;
+        }
+    }
+    void zeroAll()
+    {
+        for (std::size_t i = 0; i < size; i += blockSize)
+            zeroFor(i);
+    }
+    // Gives back the memory of the first count elements, which are not read again.
+    void releaseFirst(std::size_t count)
+    {
+        releaseBlocks(data + released, (count - released) * sizeof(T));
+        released = count;
+    }
+
+private:
+    void *memory = nullptr;
+
+public:
+    T *data = nullptr;
+    std::size_t size = 0;
+
+private:
+    std::size_t released = 0;
+    std::vector<bool> zeroed; // of each block
+};
 
 // Starts fetching the cache line at address, for loops that visit memory in no order.
 inline void prefetch(const void *address)

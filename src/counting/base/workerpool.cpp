@@ -118,10 +118,8 @@ void WorkerPool::run(int count, const std::function<void(int)> &work)
     jobs.push_back(&job);
     const int helpers = qMin(count - 1, startThreads(std::size_t(count - 1)));
     // Only as many idle threads are woken as the job has indices for besides this one, and with
-    // the lock released, so that they need not wait for it. Waking a thread takes the waker some
-    // microseconds, and many more on a virtual machine whose processor sleeps: a job of two
-    // indices of 50 us took 260 us on 15 cores with every idle thread woken for every job and
-    // every job's end, 110 us with the one thread it needs (2027).
+    // the lock released, so that they need not wait for it: waking a thread takes the waker some
+    // microseconds, and many more on a virtual machine whose processor sleeps.
     held.unlock();
     for (int i = 0; i < helpers; ++i)
         jobCame.notify_one();

@@ -1,25 +1,15 @@
 #pragma once
 
-// Writing a report in blocks of bytes, UTF-8 encoded where it holds text, with the first failed
-// write kept rather than repeated.
+// Writing a report in blocks of bytes, with the first failed write kept rather than repeated.
 
 #include <QByteArray>
-#include <QStringView>
 #include <QtGlobal>
 
 class QIODevice;
 
-// The most bytes that putUtf8 writes for text: three a code unit (a surrogate pair takes four
-// for its two).
-inline qsizetype utf8Bound(QStringView text)
-{
-    return 3 * text.size();
-}
-
-// Writes the UTF-8 bytes of text at out, which has room for utf8Bound(text) bytes, and returns
-// their end: the bytes QString::toUtf8 gives, a lone surrogate written as '?' as it writes one,
-// but with nothing allocated, so that a listing that has started cannot run out of memory.
-char *putUtf8(char *out, QStringView text);
+// Writes the size bytes of a word at out and returns their end: as they are, or, where the
+// tally holds loneSurrogates, with each lone surrogate as '?', as QString::toUtf8 writes one.
+char *putWord(char *out, const char *bytes, qsizetype size, bool loneSurrogates);
 
 // The bytes of a report, gathered into blocks of capacity bytes before they are written to out.
 // Once a write fails (the reader is gone, the disk is full), nothing more is written.
@@ -31,8 +21,9 @@ public:
 
     // Appends bytes, at most capacity of them, writing the block once it is full.
     void append(const char *bytes, qsizetype size);
-    // Appends the UTF-8 bytes of text, of any length, in pieces that fit a block.
-    void appendUtf8(QStringView text);
+    // Appends the bytes of a word of any length, as putWord writes them, in pieces that fit a
+    // block.
+    void appendWord(const char *bytes, qsizetype size, bool loneSurrogates);
     // Writes bytes at once, after what is gathered.
     void write(const char *bytes, qsizetype size);
     // Writes what is gathered.

@@ -18,19 +18,25 @@
 
 namespace {
 
-// The most bytes that the line of a word can take: its UTF-8, the count, the parentheses, the
+// The most bytes that the line of a word can take: its bytes, the count, the parentheses, the
 // space and the line feed.
-qsizetype lineBound(QStringView word)
+qsizetype lineBound(qsizetype length)
 {
-    return utf8Bound(word) + 32;
+    return length + 32;
 }
 
-// Writes the line of a record at out, which has room for lineBound(word) bytes; returns its end.
-char *putLine(char *out, QStringView word, qint64 count, bool sortByWord)
+// A word of a listing: its bytes.
+struct Word {
+    const char *bytes;
+    qsizetype length;
+};
+
+// Writes the line of a word at out, which has room for lineBound of its length; returns its end.
+char *putLine(char *out, Word word, qint64 count, bool sortByWord, bool loneSurrogates)
 {
     const auto putCount = [count](char *at) { return std::to_chars(at, at + 24, count).ptr; };
     if (sortByWord) {
-        out = putUtf8(out, word);
+        out = putWord(out, word.bytes, word.length, loneSurrogates);
         *out++ = ' ';
         *out++ = '(';
         out = putCount(out);
@@ -40,7 +46,7 @@ char *putLine(char *out, QStringView word, qint64 count, bool sortByWord)
         out = putCount(out);
         *out++ = ')';
         *out++ = ' ';
-        out = putUtf8(out, word);
+        out = putWord(out, word.bytes, word.length, loneSurrogates);
     }
     *out++ = '\n';
     return out;
@@ -48,13 +54,13 @@ char *putLine(char *out, QStringView word, qint64 count, bool sortByWord)
 
 // Writes the line of a word too long for a block: the word in pieces, the rest of the line as
 // putLine makes it for an empty word ("(count) " and the line feed, or " (count)" and it).
-void writeLongLine(BlockWriter &writer, QStringView word, qint64 count, bool sortByWord)
+void writeLongLine(BlockWriter &writer, Word word, qint64 count, bool sortByWord, bool loneSurrogates)
 {
     char rest[40];
-    const qsizetype restSize = putLine(rest, QStringView(), count, sortByWord) - rest;
+    const qsizetype restSize = putLine(rest, {nullptr, 0}, count, sortByWord, false) - rest;
     if (!sortByWord)
         writer.append(rest, restSize - 1);
-    writer.appendUtf8(word);
+    writer.appendWord(word.bytes, word.length, loneSurrogates);
     writer.append(sortByWord ? rest : rest + restSize - 1, sortByWord ? restSize : 1);
     writer.flush();
 }
@@ -63,7 +69,7 @@ void writeLongLine(BlockWriter &writer, QStringView word, qint64 count, bool sor
 // longer than a block is written on its own.
 constexpr qsizetype formatBlockSize = 1 << 20;
 // The records a thread formats at a time: listings shorter than four runs are formatted on one
-// thread (the bench's distinct corpus, 2026).
+// thread.
 constexpr std::size_t formatRun = 1 << 14;
 
 // Blocks for threads threads, or for as many as memory allows, at least one.
@@ -81,21 +87,17 @@ std::vector<std::unique_ptr<char[]>> formatBlocks(int threads)
     return blocks;
 }
 
-// How far ahead the lines fetch what they read, which lies in no memory order: the records
-// linesAhead lines ahead, and the code units of a longer word, which lie apart from its record,
-// half as far, where the record says where they are and is then likely to have arrived (a third
-// off the lines of 256 MiB of text, 2026).
+// How far ahead the lines fetch what they read, which lies in no memory order: the entries
+// linesAhead lines ahead, and the bytes of a longer word, which lie apart from its entry, half
+// as far, where the entry says where they are and is then likely to have arrived.
 constexpr std::size_t linesAhead = 16;
-constexpr std::size_t charactersAhead = linesAhead / 2;
+constexpr std::size_t bytesAhead = linesAhead / 2;
 
-// Fetches the code units of a longer word, up to its first 128: a word's later cache lines are
-// read as soon as its first, and a thread that prints the words other threads counted waits for
-// each of them.
-void fetchUnits(const char16_t *units, qsizetype length)
+// Fetches the bytes of a longer word, up to its first 256: a word's later cache lines are read
+// as soon as its first.
+void fetchBytes(const char *bytes, qsizetype length)
 {
-    const char *const bytes = reinterpret_cast<const char *>(units);
-    const qsizetype size = 2 * qMin<qsizetype>(length, 128);
-    // A byte every cache line's length and the last: every line they lie in.
+    const qsizetype size = qMin<qsizetype>(length, 256);
     for (qsizetype at = 0; at < size; at += 64)
         prefetch(bytes + at);
     prefetch(bytes + size - 1);
@@ -103,40 +105,42 @@ void fetchUnits(const char16_t *units, qsizetype length)
 
 // The lines of the ranked listing: records with their counts, in order.
 struct RankedLines {
-    const WordTally &tally;
+    const SealedTally &tally;
     const LargeVector<WordCount> &records;
     std::size_t size() const { return records.size(); }
-    QStringView word(std::size_t i) const { return recordWord(wordRecord(tally, records[i].record)); }
+    Word word(std::size_t i) const
+    {
+        const WordEntry &entry = tally.entry(records[i].record);
+        return {entry.bytes(), qsizetype(entry.length)};
+    }
     qint64 count(std::size_t i) const { return records[i].occurrences; }
     // Fetches what the lines after line i, up to end, will read.
     void fetchAhead(std::size_t i, std::size_t end) const
     {
         if (i + linesAhead < end)
-            prefetch(&wordRecord(tally, records[i + linesAhead].record));
-        if (i + charactersAhead < end) {
-            const WordRecord &ahead = wordRecord(tally, records[i + charactersAhead].record);
-            if (!isShort(ahead.shape)) {
-                const QStringView word = recordWord(ahead);
-                fetchUnits(word.utf16(), word.size());
-            }
+            prefetch(&tally.entry(records[i + linesAhead].record));
+        if (i + bytesAhead < end) {
+            const WordEntry &ahead = tally.entry(records[i + bytesAhead].record);
+            if (ahead.length > shortWordLength)
+                fetchBytes(ahead.bytes(), ahead.length);
         }
     }
 };
 
-// The lines of the alphabetical listing: the words in order, each with its code units, so that
-// only the count is read from its record.
+// The lines of the alphabetical listing: the words in order, each with its bytes, so that only
+// the count is read from its entry.
 struct AlphabeticalLines {
-    const WordTally &tally;
+    const SealedTally &tally;
     const LargeVector<WordRef> &words;
     std::size_t size() const { return words.size(); }
-    QStringView word(std::size_t i) const { return QStringView(words[i].units, qsizetype(words[i].length)); }
-    qint64 count(std::size_t i) const { return wordRecord(tally, words[i].record).count; }
+    Word word(std::size_t i) const { return {words[i].bytes, qsizetype(words[i].length)}; }
+    qint64 count(std::size_t i) const { return tally.entry(words[i].record).occurrences; }
     void fetchAhead(std::size_t i, std::size_t end) const
     {
         if (i + linesAhead < end)
-            prefetch(&wordRecord(tally, words[i + linesAhead].record));
-        if (i + charactersAhead < end && !isShort(words[i + charactersAhead].length))
-            fetchUnits(words[i + charactersAhead].units, qsizetype(words[i + charactersAhead].length));
+            prefetch(&tally.entry(words[i + linesAhead].record));
+        if (i + bytesAhead < end && words[i + bytesAhead].length > shortWordLength)
+            fetchBytes(words[i + bytesAhead].bytes, qsizetype(words[i + bytesAhead].length));
     }
 };
 
@@ -145,7 +149,7 @@ struct AlphabeticalLines {
 // that its block has no room for, and what follows it is formatted again in the next round.
 // Everything is taken before the first line: the blocks, the threads, the step.
 template <typename Lines>
-void printLines(BlockWriter &writer, const Lines &lines, bool sortByWord, int threads)
+void printLines(BlockWriter &writer, const Lines &lines, bool sortByWord, bool loneSurrogates, int threads)
 {
     const std::size_t size = lines.size();
     threads = size < 4 * formatRun ? 1 : qBound(1, threads, poolThreads());
@@ -162,10 +166,10 @@ void printLines(BlockWriter &writer, const Lines &lines, bool sortByWord, int th
         std::size_t i = begin;
         for (; i < end; ++i) {
             lines.fetchAhead(i, end);
-            const QStringView word = lines.word(i);
-            if (lineBound(word) > limit - out)
+            const Word word = lines.word(i);
+            if (lineBound(word.length) > limit - out)
                 break;
-            out = putLine(out, word, lines.count(i), sortByWord);
+            out = putLine(out, word, lines.count(i), sortByWord, loneSurrogates);
         }
         used[std::size_t(t)] = out - blocks[std::size_t(t)].get();
         done[std::size_t(t)] = i - begin;
@@ -186,7 +190,7 @@ void printLines(BlockWriter &writer, const Lines &lines, bool sortByWord, int th
                 break; // the rest of this round is formatted again
         }
         if (next == first) { // a line longer than a block
-            writeLongLine(writer, lines.word(next), lines.count(next), sortByWord);
+            writeLongLine(writer, lines.word(next), lines.count(next), sortByWord, loneSurrogates);
             ++next;
         }
         first = next;
@@ -201,51 +205,28 @@ int listingThreads(qint64 words, int threads)
     return int(qBound<qint64>(1, words >> 13, qint64(qMax(1, threads))));
 }
 
-// The tally's words in character-code order, each with its code units and record, sorted on up to
-// threads threads into entries, which has room for the tally's distinct words and was taken after
-// releaseBeforeEntries(tally); the tally's table is released on the way.
-void putWordsInOrder(WordTally &tally, WordRef *entries, int threads)
+// The tally's words in character-code order, each with its bytes and record, sorted on up to
+// threads threads into entries, which has room for the tally's distinct words.
+void putWordsInOrder(const SealedTally &tally, WordRef *entries, int threads)
 {
-    // Each thread takes a part of the records and the same share of the entries, in order.
+    // Each thread takes a share of the tables and the same share of the entries, in order.
     threads = listingThreads(tally.distinct(), threads);
     std::vector<std::size_t> firstEntry(std::size_t(threads) + 1, 0);
-    runOnThreads(threads, [&](int part) { firstEntry[std::size_t(part) + 1] = recordsInPart(tally, part, threads); });
-    for (int part = 0; part < threads; ++part)
-        firstEntry[std::size_t(part) + 1] += firstEntry[std::size_t(part)];
+    runOnThreads(threads, [&](int share) { firstEntry[std::size_t(share) + 1] = tally.wordsInShare(share, threads); });
+    for (int share = 0; share < threads; ++share)
+        firstEntry[std::size_t(share) + 1] += firstEntry[std::size_t(share)];
     Q_ASSERT(firstEntry.back() == std::size_t(tally.distinct()));
-    // Narrow words are made code units as they are met, each thread's longer ones in character
-    // blocks of its own.
-    std::vector<StoreCursor> widened(static_cast<std::size_t>(threads));
-    runOnThreads(threads, [&](int part) {
-        WordRef *out = entries + firstEntry[std::size_t(part)];
-        forEachRecordInPart(tally, part, threads, [&](quint32 number) {
-            WordRecord &record = tally.store->record(number);
-            if (isNarrow(record.shape))
-                widened[std::size_t(part)].widen(record);
-            const QStringView word = recordWord(record);
-            *out++ = {reinterpret_cast<const char16_t *>(word.utf16()), quint32(word.size()), number};
+    runOnThreads(threads, [&](int share) {
+        WordRef *out = entries + firstEntry[std::size_t(share)];
+        tally.forEachWord(share, threads, [&](const WordEntry &entry, quint32 record) {
+            *out++ = {entry.bytes(), entry.length, record};
         });
     });
-    for (StoreCursor &characters : widened)
-        characters.giveCharactersTo(tally.cursor);
-    if (!holdsItsStore(tally))
-        releaseTable(tally);
-    sortWords(entries, std::size_t(tally.distinct()), threads);
+    sortWords(entries, std::size_t(tally.distinct()), threads, tally.holdsLoneSurrogates());
 }
 
-// The listing needs the room more than the tally needs its table. A tally whose store holds its
-// records alone is walked without the table, which is freed before the listing's arrays are
-// taken, so that they take its pages: pages the process has had before are faulted in many
-// times faster than new ones (see memory.h).
-void releaseBeforeEntries(WordTally &tally)
+LargeVector<WordRef> wordsInOrder(const SealedTally &tally, int threads)
 {
-    if (holdsItsStore(tally))
-        releaseTable(tally);
-}
-
-LargeVector<WordRef> wordsInOrder(WordTally &tally, int threads)
-{
-    releaseBeforeEntries(tally);
     LargeVector<WordRef> entries(std::size_t(tally.distinct()));
     putWordsInOrder(tally, entries.data(), threads);
     return entries;
@@ -258,32 +239,29 @@ bool compareByOccurrences(const WordCount &a, const WordCount &b)
     return a.occurrences > b.occurrences;
 }
 
-LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads)
+LargeVector<WordCount> alphabeticalRecords(const SealedTally &tally, int threads)
 {
     // The words are put in order in the records' own memory, each entry then made the record in
-    // its place: a second array of that size took as many pages again, often new ones (the
-    // 828,307 words of the bench's text corpus on two cores, 2027: this step took 3.7 ms, or
-    // 12 ms in half the runs, when its pages were new; 3.0 ms so).
+    // its place: a second array of that size would take as many pages again.
     static_assert(sizeof(WordRef) == sizeof(WordCount), "an entry is made the record in its place");
     static_assert(alignof(WordCount) % alignof(WordRef) == 0, "a record's place can hold an entry");
     static_assert(std::is_trivially_destructible<WordRef>::value, "an entry ends without a destructor");
     static_assert(std::is_trivially_destructible<WordCount>::value, "a record ends without a destructor");
-    releaseBeforeEntries(tally);
     const std::size_t size = std::size_t(tally.distinct());
     LargeVector<WordCount> records(size);
     std::uninitialized_default_construct_n(reinterpret_cast<WordRef *>(records.data()), size);
     WordRef *const entries = std::launder(reinterpret_cast<WordRef *>(records.data()));
     putWordsInOrder(tally, entries, threads);
     threads = listingThreads(qint64(size), threads);
-    runOnThreads(threads, [&](int part) {
+    runOnThreads(threads, [&](int share) {
         constexpr std::size_t fetchAhead = 16;
-        const std::size_t begin = size * std::size_t(part) / std::size_t(threads);
-        const std::size_t end = size * std::size_t(part + 1) / std::size_t(threads);
+        const std::size_t begin = shareStart(size, share, threads);
+        const std::size_t end = shareStart(size, share + 1, threads);
         for (std::size_t i = begin; i < end; ++i) {
             if (i + fetchAhead < end)
-                prefetch(&wordRecord(tally, entries[i + fetchAhead].record));
+                prefetch(&tally.entry(entries[i + fetchAhead].record));
             const quint32 record = entries[i].record;
-            ::new (static_cast<void *>(&records[i])) WordCount{wordRecord(tally, record).count, record};
+            ::new (static_cast<void *>(&records[i])) WordCount{tally.entry(record).occurrences, record};
         }
     });
     return records;
@@ -301,24 +279,25 @@ void rankRecords(LargeVector<WordCount> &records, int threads)
     parallelIntrosort(records.begin(), records.end(), moreOccurrences, threads);
 }
 
-void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOnly, int threads)
+void printReport(QIODevice &out, const SealedTally &tally, bool sortByWord, bool countOnly, int threads)
 {
     BlockWriter writer(out);
     if (countOnly) {
         char line[64];
-        char *end = std::to_chars(line, line + 24, tally.total).ptr;
+        char *end = std::to_chars(line, line + 24, tally.total()).ptr;
         end = std::copy_n(" (", 2, end);
         end = std::to_chars(end, end + 24, tally.distinct()).ptr;
         end = std::copy_n(")\n", 2, end);
         writer.write(line, end - line);
         return;
     }
+    const bool lone = tally.holdsLoneSurrogates();
     if (sortByWord) {
         const LargeVector<WordRef> words = wordsInOrder(tally, threads);
-        printLines(writer, AlphabeticalLines{tally, words}, true, threads);
+        printLines(writer, AlphabeticalLines{tally, words}, true, lone, threads);
         return;
     }
     LargeVector<WordCount> records = alphabeticalRecords(tally, threads);
     rankRecords(records, threads);
-    printLines(writer, RankedLines{tally, records}, false, threads);
+    printLines(writer, RankedLines{tally, records}, false, lone, threads);
 }

@@ -7,9 +7,9 @@
 #include <QtGlobal>
 
 class QIODevice;
-struct WordTally;
+class SealedTally;
 
-// A distinct word, by its record in the tally, and the number of times it occurs.
+// A distinct word, by its record in the sealed tally, and the number of times it occurs.
 struct WordCount {
     qint64 occurrences;
     quint32 record;
@@ -19,9 +19,8 @@ struct WordCount {
 bool compareByOccurrences(const WordCount &a, const WordCount &b);
 
 // The tally's words in character-code order (UTF-16 code units), sorted on up to threads
-// threads. The records must not outlive the tally. The tally's table is released on the way,
-// since a listing of millions of words needs the room: the tally counts no more words.
-LargeVector<WordCount> alphabeticalRecords(WordTally &tally, int threads = 1);
+// threads. The records must not outlive the tally.
+LargeVector<WordCount> alphabeticalRecords(const SealedTally &tally, int threads = 1);
 
 // The same records ranked by count, largest first, in the order std::sort with
 // compareByOccurrences leaves them over the records in alphabetical order; on up to threads
@@ -32,6 +31,5 @@ void rankRecords(LargeVector<WordCount> &records, int threads = 1);
 // alphabetical listing "word (count)" if sortByWord, else the ranked listing "(count) word".
 // Everything a listing needs is taken before its first line, so that running out of memory
 // prints none of it: std::bad_alloc is thrown before the first line or not at all. Words are
-// written as UTF-8, byte for byte, U+FEFF included. A listing releases the tally's table, as
-// alphabeticalRecords does.
-void printReport(QIODevice &out, WordTally &tally, bool sortByWord, bool countOnly, int threads = 1);
+// written as their UTF-8 bytes, U+FEFF included, a lone surrogate as '?'.
+void printReport(QIODevice &out, const SealedTally &tally, bool sortByWord, bool countOnly, int threads = 1);

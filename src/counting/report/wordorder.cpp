@@ -1,5 +1,7 @@
 #include "counting/report/wordorder.h"
 
+#include "counting/report/wordkeys.h"
+
 #include "counting/base/memory.h"
 #include "counting/base/workerpool.h"
 
@@ -10,14 +12,13 @@
 #include <vector>
 
 // The sort is a multikey quicksort (Bentley and Sedgewick, "Fast algorithms for sorting and
-// searching strings", 1997) that partitions on keys of the next eight code units kept beside the
+// searching strings", 1997) that partitions on keys of the next sixteen bytes kept beside the
 // words, as the caching string sorts of Kärkkäinen and Rantala do ("Engineering radix sort for
 // strings", 2008). A range is partitioned three ways around a key; those less and greater than it
-// are partitioned again at the same depth, those equal to it at the next eight code units, whose
-// keys are then read afresh. So a code unit that words share is read a few times for each of
-// them, however long the prefix they share, where a comparison sort compares it again at every
-// level. When a whole range has one key, the code units that all of its words share beyond it
-// are found in one pass along each word and skipped.
+// are partitioned again at the same depth, those equal to it at the next sixteen bytes, whose
+// keys are then read afresh. So a byte that words share is read a few times for each of them,
+// however long the prefix they share, where a comparison sort compares it again at every level. When a whole range has one key, the bytes that all of its words share beyond it are
+// found in one pass along each word and skipped.
 //
 // Bounds: the two smaller of the three parts are sorted by recursion and the largest by going
 // round the loop again, so the stack grows by one frame each time a range halves. A range that
@@ -27,127 +28,27 @@
 
 namespace {
 
-// The next eight code units of a word, the first the most significant, zeros after its end.
-// Eight, since most words of a text are told apart by their first eight, so that most are sorted
-// without their code units being read again.
-struct Key {
-    quint64 high; // units 0 to 3
-    quint64 low; // units 4 to 7
-    friend bool operator==(const Key &a, const Key &b) { return a.high == b.high && a.low == b.low; }
-    friend bool operator!=(const Key &a, const Key &b) { return !(a == b); }
-    friend bool operator<(const Key &a, const Key &b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
-    // Whether a word with this key may end within it: none does if its last unit is not zero.
-    bool mayEnd() const { return (low & 0xffff) == 0; }
-};
-constexpr std::size_t keyUnits = 8;
-
-// The same order and equality with no branch, for the loops that partition words by a pivot:
-// there, whether a word's key is less than the pivot's is as good as random.
-bool isLess(const Key &a, const Key &b)
-{
-    return (a.high < b.high) | ((a.high == b.high) & (a.low < b.low));
-}
-bool isSame(const Key &a, const Key &b)
-{
-    return (a.high == b.high) & (a.low == b.low);
-}
+using namespace WordKeys;
 
 // Ranges up to this size are sorted by insertion.
 constexpr std::size_t insertionLimit = 16;
-// Ranges from this size on are cut for several threads, and their keys read on several.
-constexpr std::size_t parallelLimit = std::size_t(1) << 15;
 // Ranges from this size on are partitioned on several threads too.
 constexpr std::size_t parallelPartitionLimit = std::size_t(1) << 16;
 // Rounds of partitions for several threads at most; then the ranges are sorted as they are, so
 // that words which split off a few at a time, one more at every depth, cost no round for each.
 constexpr int maxRounds = 48;
-// How far ahead the loops over words fetch their code units.
+// How far ahead the loops over words fetch their bytes.
 constexpr std::size_t fetchAhead = 16;
 
-// Four code units from units on, the first the most significant.
-quint64 fourUnits(const char16_t *units)
-{
-    return quint64(units[0]) << 48 | quint64(units[1]) << 32 | quint64(units[2]) << 16 | quint64(units[3]);
-}
-
-// The key of word at depth. A word's key is greater than another's only if the word is greater.
-Key keyAt(const WordRef &word, std::size_t depth)
-{
-    if (word.length >= depth + keyUnits)
-        return {fourUnits(word.units + depth), fourUnits(word.units + depth + 4)};
-    char16_t units[keyUnits] = {};
-    if (word.length > depth)
-        std::copy(word.units + depth, word.units + word.length, units);
-    return {fourUnits(units), fourUnits(units + 4)};
-}
-
-void prefetchUnits(const WordRef &word, std::size_t depth)
-{
-#if defined(__GNUC__)
-    if (depth < word.length)
-        __builtin_prefetch(word.units + depth);
-#else
-    Q_UNUSED(word);
-    Q_UNUSED(depth);
-#endif
-}
-
-// True if a comes before b, of two words that agree in their first depth code units.
-bool lessFrom(const WordRef &a, const WordRef &b, std::size_t depth)
-{
-    return std::lexicographical_compare(a.units + depth, a.units + a.length, b.units + depth, b.units + b.length);
-}
-
-const Key &median(const Key &a, const Key &b, const Key &c)
-{
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
-// How often a range may be partitioned at one depth before std::sort takes over.
-int budgetFor(std::size_t size)
-{
-    int budget = 0;
-    for (; size > 1; size >>= 1)
-        budget += 2;
-    return budget;
-}
-
-// How many chunks size words are cut into for up to threads threads: none smaller than
-// parallelLimit / 2, and at least one.
-std::size_t chunksFor(std::size_t size, int threads)
-{
-    return std::min(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, size / (parallelLimit / 2)));
-}
-
-// Splits [begin, end) into about equal chunks, one for each of up to threads threads and none
-// smaller than parallelLimit / 2, runs work(from, to) on each and combines what they return.
-template <typename Result, typename Work, typename Combine>
-Result overChunks(std::size_t begin, std::size_t end, int threads, const Work &work, const Combine &combine)
-{
-    const std::size_t size = end - begin;
-    const std::size_t chunks = chunksFor(size, threads);
-    if (chunks == 1)
-        return work(begin, end);
-    std::vector<Result> results(chunks);
-    runOnThreads(int(chunks), [&](int chunk) {
-        const auto bound = [&](std::size_t c) { return begin + size * c / chunks; };
-        results[std::size_t(chunk)] = work(bound(std::size_t(chunk)), bound(std::size_t(chunk) + 1));
-    });
-    Result result = results[0];
-    for (std::size_t chunk = 1; chunk < chunks; ++chunk)
-        result = combine(result, results[chunk]);
-    return result;
-}
-
 // The words and their keys; keys[i] is always the key of words[i] at the depth that the range
-// holding it is sorted at, and every word of such a range agrees with the others in the code
-// units before that depth.
+// holding it is sorted at, and every word of such a range agrees with the others in the bytes
+// before that depth.
 class Sorter {
 public:
     Sorter(WordRef *sorted, Key *sortedKeys) : words(sorted), keys(sortedKeys) { }
 
-    // Reads the keys of [begin, end) at depth; if they are all one, skips the code units that all
-    // of its words share after them, raising depth.
+    // Reads the keys of [begin, end) at depth; if they are all one, skips the bytes that all of
+    // its words share after them, raising depth.
     void readKeys(std::size_t begin, std::size_t end, std::size_t &depth, int threads);
     void sort(std::size_t begin, std::size_t end, std::size_t depth, int budget, int threads);
 
@@ -159,7 +60,7 @@ private:
     };
 
     bool refreshKeys(std::size_t begin, std::size_t end, std::size_t depth, int threads);
-    std::size_t sharedUnits(std::size_t begin, std::size_t end, std::size_t from, int threads) const;
+    std::size_t sharedBytes(std::size_t begin, std::size_t end, std::size_t from, int threads) const;
     Key pivotKey(std::size_t begin, std::size_t end) const;
     void partition(const Range &range, Range parts[3], int threads);
     template <typename Belongs>
@@ -195,7 +96,7 @@ bool Sorter::refreshKeys(std::size_t begin, std::size_t end, std::size_t depth, 
                        quint64 differ = 0;
                        for (std::size_t i = from; i < to; ++i) {
                            if (i + fetchAhead < to)
-                               prefetchUnits(words[i + fetchAhead], depth);
+                               prefetchBytes(words[i + fetchAhead], depth);
                            keys[i] = keyAt(words[i], depth);
                            differ |= (keys[i].high ^ first.high) | (keys[i].low ^ first.low);
                        }
@@ -205,10 +106,10 @@ bool Sorter::refreshKeys(std::size_t begin, std::size_t end, std::size_t depth, 
             != 0;
 }
 
-// How many code units after from all words of [begin, end) share; all are as long as from.
-std::size_t Sorter::sharedUnits(std::size_t begin, std::size_t end, std::size_t from, int threads) const
+// How many bytes after from all words of [begin, end) share; all are as long as from.
+std::size_t Sorter::sharedBytes(std::size_t begin, std::size_t end, std::size_t from, int threads) const
 {
-    const char16_t *const first = words[begin].units + from;
+    const char *const first = words[begin].bytes + from;
     const std::size_t firstLength = words[begin].length - from;
     return overChunks<std::size_t>(
             begin, end, threads,
@@ -216,7 +117,7 @@ std::size_t Sorter::sharedUnits(std::size_t begin, std::size_t end, std::size_t 
                 std::size_t common = firstLength;
                 for (std::size_t i = lo; i < hi && common > 0; ++i) {
                     const std::size_t length = std::min<std::size_t>(common, words[i].length - from);
-                    common = std::size_t(std::mismatch(first, first + length, words[i].units + from).first - first);
+                    common = std::size_t(std::mismatch(first, first + length, words[i].bytes + from).first - first);
                 }
                 return common;
             },
@@ -227,7 +128,7 @@ void Sorter::readKeys(std::size_t begin, std::size_t end, std::size_t &depth, in
 {
     if (!refreshKeys(begin, end, depth, threads) || end - begin < 2 || keys[begin].mayEnd())
         return;
-    depth += keyUnits + sharedUnits(begin, end, depth + keyUnits, threads);
+    depth += keyBytes + sharedBytes(begin, end, depth + keyBytes, threads);
     refreshKeys(begin, end, depth, threads);
 }
 
@@ -268,7 +169,7 @@ void Sorter::partition(const Range &range, Range parts[3], int threads)
         equal.begin = equal.end;
         return;
     }
-    equal.depth += keyUnits;
+    equal.depth += keyBytes;
     readKeys(equal.begin, equal.end, equal.depth, threads);
     equal.budget = budgetFor(equal.size());
 }
@@ -360,10 +261,10 @@ std::size_t Sorter::putEndingWordsFirst(std::size_t begin, std::size_t end, std:
 {
     std::size_t rest = begin;
     for (std::size_t j = begin; j < end; ++j) {
-        if (words[j].length < depth + keyUnits)
+        if (words[j].length < depth + keyBytes)
             swap(rest++, j);
     }
-    // At most eight words, unless some are equal.
+    // At most sixteen words, unless some are equal.
     for (std::size_t j = begin + 1; j < rest; ++j) {
         for (std::size_t k = j; k > begin && words[k].length < words[k - 1].length; --k)
             swap(k, k - 1);
@@ -418,10 +319,8 @@ void Sorter::sortOnOneThread(Range range)
 // shared out by their sizes: the first ranges are split on several threads each, those of later
 // rounds on one each. Then the threads take the ranges left, the largest first, and each sorts
 // its range alone, until none is left: however unevenly the pivots split, the threads end
-// within a small range's time of one another. (The 828,307 words of the bench's text corpus,
-// 2027: 65.6 ms on one thread; 40.5 ms on two and 15.3 ms on 15 when each part of a partition was
-// sorted on its share of the threads as it came, where a thread with a small share waited for
-// one with a large; 35.9 and 11.1 ms so.)
+// within a small range's time of one another, where a thread with a small share of a partition
+// would wait for one with a large.
 void Sorter::sort(std::size_t begin, std::size_t end, std::size_t depth, int budget, int threads)
 {
     const Range whole{begin, end, depth, budget};
@@ -466,10 +365,16 @@ void Sorter::sort(std::size_t begin, std::size_t end, std::size_t depth, int bud
 
 } // namespace
 
-void sortWords(WordRef *words, std::size_t count, int threads)
+void sortWords(WordRef *words, std::size_t count, int threads, bool loneSurrogates)
 {
     if (count < 2)
         return;
+    if (loneSurrogates) {
+        std::sort(words, words + count, [](const WordRef &a, const WordRef &b) {
+            return lessByCodeUnits(a.bytes, a.length, b.bytes, b.length);
+        });
+        return;
+    }
     LargeVector<Key> keys(count);
     Sorter sorter(words, keys.data());
     std::size_t depth = 0;

@@ -18,27 +18,24 @@
 
 namespace {
 
-// Feeds the counter what read(data, size) delivers, a chunk at a time, carrying the bytes of a
-// sequence cut short by one chunk over to the next, until read returns 0. read returns how many
-// bytes it put at data, at most size, or -1 on an error. Returns false on an error.
+// Feeds the counter what read(data, size) delivers, a chunk at a time, until read returns 0.
+// read returns how many bytes it put at data, at most size, or -1 on an error. Returns false on
+// an error.
 template <typename Read>
 bool feedBytes(TextCounter &counter, int chunkSize, Read &&read)
 {
-    // Room for a chunk and the few bytes of a sequence carried over from the last one.
-    std::vector<char> bytes(std::size_t(qMax(chunkSize, 1) + 4));
-    qsizetype carried = 0;
+    // Room for a chunk and what is read past the end of a word.
+    const qsizetype size = qMax(chunkSize, 1);
+    std::vector<char> bytes(std::size_t(size + wordPadding));
     for (;;) {
-        const qint64 n = read(bytes.data() + carried, qint64(bytes.size()) - carried);
+        const qint64 n = read(bytes.data(), qint64(size));
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        const qsizetype size = carried + qsizetype(n);
-        carried = size - counter.addBytes(bytes.data(), size, false);
-        std::memmove(bytes.data(), bytes.data() + size - carried, std::size_t(carried));
+        counter.addBytes(bytes.data(), qsizetype(n));
     }
-    counter.addBytes(bytes.data(), carried, true);
-    counter.finish();
+    counter.endText();
     return true;
 }
 
@@ -103,7 +100,7 @@ void tallyWords(WordTally &tally, QStringView text)
 {
     TextCounter counter(tally, false);
     counter.addText(text.data(), text.size());
-    counter.finish();
+    counter.endText();
 }
 
 bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
@@ -121,7 +118,7 @@ bool tallyText(WordTally &tally, QIODevice &input, int chunkSize)
         const bool read = Decoding::readWideText(input, head, qMax(chunkSize / 2, 1), [&](const QString &text) {
             counter.addText(text.constData(), text.size());
         });
-        counter.finish();
+        counter.endText();
         return read;
     }
     TextCounter counter(tally, true);
@@ -172,35 +169,31 @@ private:
     std::atomic<bool> ok{true};
 };
 
-// Two threads count best each into a tally of its own, as one thread would, over one store: the
-// second's words are added to the first's once, at the end, where the shared tally's threads
-// route every word they do not keep, and hand over those they keep. Its memory is at most twice
-// one thread's, which a shared tally bounds for more threads. (A count of the bench's text corpus,
-// whose halves have much the same words, took 0.44 s on two cores with a shared tally, 0.34 s
-// so, against 0.49 s on one, 2027.)
-bool tallyPair(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts)
+// Two threads count best each into a tally of its own, as one thread would, with the same keys:
+// the second's words are looked up in the first's once, at the end, where the shared tally's
+// threads route every word they do not keep, and hand over those they keep. Its memory is at most
+// twice one thread's, which a shared tally bounds for more threads.
+bool tallyPair(SealedTally &sealed, const QFile &file, qint64 size, const std::vector<qint64> &starts)
 {
     const WordKeys keys = WordKeys::random();
-    const auto store = std::make_shared<WordStore>();
-    WordTally tallies[2] = {WordTally(keys, store), WordTally(keys, store)};
+    WordTally tallies[2] = {WordTally(keys), WordTally(keys)};
     RangeQueue queue(file, size, starts);
     runOnThreads(2, [&](int thread) {
         queue.countTaken([&](bool startsFile) { return TextCounter(tallies[thread], startsFile); });
     });
     if (!queue.allRead())
         return false;
-    mergeTally(tallies[0], tallies[1], 2);
-    tally = std::move(tallies[0]);
+    sealed = SealedTally::merged(std::move(tallies[0]), std::move(tallies[1]), 2);
     return true;
 }
 
 } // namespace
 
-bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads)
+bool tallyRanges(SealedTally &sealed, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads)
 {
     threads = qBound(1, threads, int(starts.size()));
     if (threads == 2)
-        return tallyPair(tally, file, size, starts);
+        return tallyPair(sealed, file, size, starts);
     SharedTally shared(threads);
     RangeQueue queue(file, size, starts);
     runOnThreads(threads, [&](int) {
@@ -208,23 +201,22 @@ bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::ve
         queue.countTaken([&](bool startsFile) {
             return TextCounter(
                     router.ownTally(),
-                    [&](PendingWord *words, int count, qint64 occurrences) { router.add(words, count, occurrences); },
+                    [&](PendingWord *batch, int words, qint64 occurrences) { router.add(batch, words, occurrences); },
                     startsFile);
         });
-        router.finish();
+        router.handOver();
     });
     if (!queue.allRead())
         return false;
-    tally = collectTally(shared);
+    sealed = sealShared(shared);
     return true;
 }
 
 std::vector<qint64> rangeParts(qint64 size, int threads)
 {
-    // Parts of one size, eight a thread, left two threads 17 ms apart at the end of the bench's
-    // text corpus, parts that shrink to a mebibyte 1 ms (two cores, 2027: the text corpus 0.383
-    // to 0.366 s, its Zipf corpus 0.263 to 0.249 s). 256 MiB is cut into 34 parts for two threads,
-    // 147 for 15, where parts of one size were 16 and 120.
+    // Parts that shrink towards the end let the threads end together, where parts of one size
+    // left the last of them counting alone. 256 MiB is cut into 34 parts for two threads, 147 for
+    // 15.
     constexpr qint64 least = qint64(1) << 20;
     const qint64 quarters = 4 * qint64(qMax(threads, 1));
     std::vector<qint64> parts;
@@ -236,10 +228,8 @@ std::vector<qint64> rangeParts(qint64 size, int threads)
 std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, const std::vector<qint64> &parts)
 {
     // Each part is searched no further than its first 16 KiB, one read: a file with few
-    // separators or none, such as minified data, is not read once more before it is counted.
-    // (Its count drops what is never a word at the speed of memory: 256 MiB in 0.024 s, 2027,
-    // where a search of each part's first mebibyte, 120 parts on 15 cores, took twice that in
-    // CPU time.)
+    // separators or none, such as minified data, is not read once more before it is counted,
+    // which drops what is never a word at the speed of memory.
     constexpr qint64 reach = qint64(1) << 14;
     if (parts.size() < 2)
         return {0};
@@ -270,8 +260,7 @@ std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, const std::v
 
 int countingThreads(qint64 size)
 {
-    // A thread for less than this costs more to start and merge than it saves (the bench's Zipf
-    // corpus, 2026).
+    // A thread for less than this costs more to start and merge than it saves.
     constexpr qint64 bytesPerThread = qint64(4) << 20;
     return int(qBound<qint64>(1, size / bytesPerThread, qint64(System::availableProcessors())));
 }
@@ -280,7 +269,7 @@ namespace {
 
 // Counts the first size bytes of a regular file: in ranges if it is large, else on this thread;
 // a file with a wide byte-order mark through QTextStream, to its end. Returns how the reads went.
-Reads tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
+Reads tallyRegularFile(SealedTally &sealed, QFile &file, qint64 size)
 {
     const auto whole = [](bool read) { return read ? Reads::Whole : Reads::Failed; };
     const int threads = countingThreads(size);
@@ -288,28 +277,44 @@ Reads tallyRegularFile(WordTally &tally, QFile &file, qint64 size)
     const qint64 headSize = System::readAt(file, head, sizeof head, 0);
     if (headSize < 0)
         return Reads::Failed;
-    if (Decoding::startsWide(head, headSize))
-        return whole(tallyText(tally, file));
+    if (Decoding::startsWide(head, headSize)) {
+        WordTally tally;
+        const bool read = tallyText(tally, file);
+        sealed = SealedTally(std::move(tally));
+        return whole(read);
+    }
     const std::vector<qint64> starts =
             threads > 1 ? cutAtSeparators(file, size, rangeParts(size, threads)) : std::vector<qint64>{0};
     if (starts.empty())
         return Reads::Failed;
     if (starts.size() > 1) {
         try {
-            return whole(tallyRanges(tally, file, size, starts, threads));
+            return whole(tallyRanges(sealed, file, size, starts, threads));
         } catch (const std::bad_alloc &) {
             // The threads' buckets and the parts' tables take more than one tally; one thread
             // may still have room.
+            sealed = SealedTally();
         }
     }
-    tally = WordTally();
+    WordTally tally;
     TextCounter counter(tally, true);
-    return tallyRange(counter, file, 0, size);
+    const Reads read = tallyRange(counter, file, 0, size);
+    sealed = SealedTally(std::move(tally));
+    return read;
+}
+
+// Counts a text that is not read in ranges.
+bool tallyStream(SealedTally &sealed, QIODevice &input)
+{
+    WordTally tally;
+    const bool read = tallyText(tally, input);
+    sealed = SealedTally(std::move(tally));
+    return read;
 }
 
 } // namespace
 
-bool tallyInput(WordTally &tally, QIODevice &input)
+bool tallyInput(SealedTally &sealed, QIODevice &input)
 {
     auto *file = qobject_cast<QFile *>(&input);
     const System::FileState opened = file ? System::fileState(*file) : System::FileState();
@@ -318,12 +323,10 @@ bool tallyInput(WordTally &tally, QIODevice &input)
     // whose reads end before its size while it stays as it was (a read that fails is no such
     // end).
     if (!opened.isRegular() || file->pos() != 0 || opened.size == 0)
-        return tallyText(tally, input);
-    const Reads read = tallyRegularFile(tally, *file, opened.size);
+        return tallyStream(sealed, input);
+    const Reads read = tallyRegularFile(sealed, *file, opened.size);
     const System::FileState now = System::fileState(*file);
-    if (read == Reads::EndedEarly && now == opened && file->seek(0)) {
-        tally = WordTally();
-        return tallyText(tally, input);
-    }
+    if (read == Reads::EndedEarly && now == opened && file->seek(0))
+        return tallyStream(sealed, input);
     return read == Reads::Whole && (now.size > opened.size || now == opened);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 // Reading a text and counting its words: streamed through one thread, or, for a large regular
-// file, in ranges cut at spaces and line feeds and counted on several threads. Either way the words, and so
-// every report, are those of decoding the file whole (see decoding.h).
+// file, in ranges cut at spaces and line feeds and counted on several threads. Either way the
+// words, and so every report, are those of decoding the file whole (see decoding.h).
 
 #include "counting/tally/tally.h"
 
+#include <QStringView>
 #include <QtGlobal>
 
 #include <vector>
@@ -13,23 +14,21 @@
 class QFile;
 class QIODevice;
 
-// How many bytes are read and decoded at a time. A chunk's decoded text stays below the size
-// that the allocator maps afresh for each request (see System::tuneAllocator): mapping and
-// faulting in half a megabyte for every chunk took a third of the time (the bench's Zipf corpus
-// on one core, 2026).
+// How many bytes are read at a time: few enough to stay in a core's caches while their tokens
+// are counted.
 constexpr int readChunkSize = 1 << 16;
 
 // Reads input (opened for reading) to its end on this thread, in chunks of about chunkSize bytes,
 // and adds its words to the tally. Returns false if reading failed before the end.
 bool tallyText(WordTally &tally, QIODevice &input, int chunkSize = readChunkSize);
 
-// Counts the words of a regular file (opened for reading) whose size is size into tally, which
+// Counts the words of a regular file (opened for reading) whose size is size into sealed, which
 // it replaces: the ranges starting at starts (the first at 0, each after a space or line feed, in
 // order), on up to threads threads, each taking the next range left as it is done with one: two
 // threads each into a tally of its own, merged at the end, more into a shared tally.
 // Returns false if a range could not be read whole: a read failed, or the file is shorter than
 // size now.
-bool tallyRanges(WordTally &tally, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads);
+bool tallyRanges(SealedTally &sealed, const QFile &file, qint64 size, const std::vector<qint64> &starts, int threads);
 
 // Where the parts of a file of size bytes begin that its ranges are cut from, for threads
 // threads: each part is a quarter of a thread's share of what the parts before it leave, and at
@@ -49,7 +48,7 @@ std::vector<qint64> cutAtSeparators(const QFile &file, qint64 size, const std::v
 // at most one for every 4 MiB, so 1 for a small file.
 int countingThreads(qint64 size);
 
-// Adds every word of text to the tally.
+// Adds every word of text, decoded already, carriage returns dropped, to the tally.
 void tallyWords(WordTally &tally, QStringView text);
 
 // Counts the words of input the fastest sound way: tallyRanges for a large regular file that has
@@ -60,4 +59,4 @@ void tallyWords(WordTally &tally, QStringView text);
 // which is read through QTextStream, to its new end): a state the file was in if it only grew,
 // which its size and modification time cannot tell from one also written in place. A regular
 // file whose size is not its length (those of /proc and /sys) is read to its end.
-bool tallyInput(WordTally &tally, QIODevice &input);
+bool tallyInput(SealedTally &sealed, QIODevice &input);

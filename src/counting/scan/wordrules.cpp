@@ -1,4 +1,4 @@
-// The check of a token that holds special code units.
+// The check of a token that holds suspect code units.
 
 #include "counting/scan/wordrules.h"
 

@@ -6,11 +6,12 @@
 // A thread counts the first words it meets (most of the frequent ones, in most texts) in a small
 // tally of its own, which stays in its caches. Every other word it sorts by the part that owns it
 // into buckets, and counts a bucket's words into their part once it holds enough of them and the
-// part is free (as radix-partitioned aggregation does in databases); its own words follow, with
-// their counts, once no range is left for it to take. So every word is counted once, and merged
-// at most once, and memory is that of the vocabulary, of the words the threads keep (524,288 in
-// all, some 24 MB, up to 128 threads; 4,096 each beyond) and of their buckets, even where the
-// same words recur all through a file.
+// part is free (as radix-partitioned aggregation does in databases); a word that recurs while its
+// bucket fills is kept there once, with its occurrences added up, so that a frequent word the
+// thread cannot keep costs its part's lock no more often than a rare one. Its own words follow,
+// with their counts, once no range is left for it to take. So every word is counted once, and
+// merged at most once, and memory is that of the vocabulary, of the words the threads keep and of
+// their buckets, even where the same words recur all through a file.
 
 #include "counting/tally/tally.h"
 
@@ -18,18 +19,21 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct SharedTally {
     // For threads routers; ownWords is how many words each keeps in its own tally, 0 for as many
     // as suit that many threads.
     explicit SharedTally(int threads, const WordKeys &keys = WordKeys::random(), std::size_t ownWords = 0);
-    ~SharedTally();
     const std::size_t ownWords; // the most words a router's own tally holds
     const WordKeys keys;
-    const std::shared_ptr<WordStore> store; // the records of the shared words
     int partBits = 0;
-    struct Part;
+    struct Part {
+        explicit Part(const WordKeys &keys) : words(keys, HomeBits::Low) { }
+        std::mutex lock;
+        WordTally words;
+    };
     std::vector<std::unique_ptr<Part>> parts;
     std::atomic<qint64> total{0};
     std::atomic<int> routers{0}; // made so far, to give each a part of its own to start at
@@ -43,16 +47,16 @@ public:
     WordRouter &operator=(const WordRouter &) = delete;
     ~WordRouter();
 
-    // The tally a word is looked up in first, where the words handed to add have their home
-    // slots fetched.
+    // The tally a word is looked up in first, where the words handed to add have their homes
+    // fetched.
     const WordTally &ownTally() const { return own; }
-    // Counts count pending words, at most batchSize, which stand for occurrences occurrences: in
+    // Counts size pending words, at most batchSize, which stand for occurrences occurrences: in
     // the router's own tally, or in the buckets of their parts, counting the buckets that are due
     // into their parts.
-    void add(PendingWord *words, int count, qint64 occurrences);
+    void add(PendingWord *words, int size, qint64 occurrences);
     // Adds the router's own words and what every bucket holds to their parts; the router may be
     // used again.
-    void finish();
+    void handOver();
 
 private:
     struct Bucket;
@@ -62,9 +66,14 @@ private:
     SharedTally &shared;
     WordTally own;
     std::vector<Bucket> buckets;
+    // Where a short word routed of late lies in its bucket, by the low bits of its tag.
+    struct Recent {
+        quint32 generation = 0; // of the bucket, when the word was put there
+        quint32 index = 0;
+    };
+    std::vector<Recent> recent;
     const std::size_t firstPart; // where the router starts to hand over its words
 };
 
-// The words of shared as one tally, which counts no more words (it has no slots, see
-// WordTally::withoutSlots); shared is left empty.
-WordTally collectTally(SharedTally &shared);
+// The words of shared, sealed; shared is left without words.
+SealedTally sealShared(SharedTally &shared);

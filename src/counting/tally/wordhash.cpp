@@ -43,7 +43,7 @@ struct SipState {
             round();
         v0 ^= m;
     }
-    quint64 finish()
+    quint64 digest()
     {
         v2 ^= 0xff;
         for (int i = 0; i < FinishRounds; ++i)
@@ -60,7 +60,7 @@ WordKeys WordKeys::random()
     QRandomGenerator *source = QRandomGenerator::system();
     for (quint64 &part : keys.sip)
         part = source->generate64();
-    for (quint64 &part : keys.multipliers)
+    for (quint64 &part : keys.pieces)
         part = source->generate64();
     return keys;
 }
@@ -83,8 +83,22 @@ quint64 sipHash(const quint64 key[2], const void *bytes, std::size_t size)
         tail = qFromLittleEndian(tail) & (~quint64(0) >> (64 - 8 * left));
     }
     s.compress((quint64(size) << 56) | tail);
-    return s.finish();
+    return s.digest();
 }
 
 template quint64 sipHash<1, 3>(const quint64 key[2], const void *bytes, std::size_t size);
 template quint64 sipHash<2, 4>(const quint64 key[2], const void *bytes, std::size_t size);
+
+quint64 hashLongWord(const WordKeys &keys, const char *bytes, qsizetype length, quint64 shortPart)
+{
+    using namespace WordHashDetail;
+    if (length > mediumWordLength)
+        return sipHash<1, 3>(keys.sip, bytes, std::size_t(length));
+    const quint64 *k = keys.pieces;
+    quint64 h = shortPart;
+    for (qsizetype at = 16; at < length; at += 16) {
+        const WordKey block = loadKey(bytes + at, length - at);
+        h += pairTerm(k + at / 4, block.first) + pairTerm(k + at / 4 + 2, block.second);
+    }
+    return mixed(h);
+}
