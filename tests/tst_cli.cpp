@@ -96,8 +96,10 @@ void TestCli::counting_data()
     QTest::addColumn<QStringList>("arguments"); // "@" stands for the input file
     QTest::addColumn<QByteArray>("output");
 
-    const QByteArray ranked = "(2) b\n(1) Zebra\n(1) a\n(1) \xc3\xbc" "ber\n";
-    const QByteArray alphabetical = "Zebra (1)\na (1)\nb (2)\n\xc3\xbc" "ber (1)\n";
+    const QByteArray ranked = "(2) b\n(1) Zebra\n(1) a\n(1) \xc3\xbc"
+                              "ber\n";
+    const QByteArray alphabetical = "Zebra (1)\na (1)\nb (2)\n\xc3\xbc"
+                                    "ber (1)\n";
     const QByteArray summary = "5 (4)\n";
     QTest::newRow("ranked") << QStringList{"@"} << ranked;
     QTest::newRow("-w") << QStringList{"-w", "@"} << alphabetical;
@@ -137,7 +139,8 @@ void TestCli::messages_data()
     QTest::newRow("no file") << QStringList() << QByteArray("NO VALID INPUT FILE");
     QTest::newRow("only options") << QStringList{"-c", "-w"} << QByteArray("NO VALID INPUT FILE");
     QTest::newRow("empty path") << QStringList{""} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
-    QTest::newRow("missing file") << QStringList{"-c", "no such file"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
+    QTest::newRow("missing file") << QStringList{"-c", "no such file"}
+                                  << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
     QTest::newRow("dangling link") << QStringList{"dangling"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
     QTest::newRow("link loop") << QStringList{"loop"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
     QTest::newRow("below a file") << QStringList{"words.txt/more"} << QByteArray("THE INPUT FILE COULD NOT BE FOUND");
@@ -150,8 +153,8 @@ void TestCli::messages()
     QFETCH(QByteArray, headline);
     if (arguments == QStringList{"dangling"} || arguments == QStringList{"loop"})
         SKIP_ON_WINDOWS("symbolic links need a privilege");
-    // The invocation name is shown as the program was started, here a relative path: one that
-    // the child's working directory resolves on POSIX, and the parent's on Windows.
+        // The invocation name is shown as the program was started, here a relative path: one that
+        // the child's working directory resolves on POSIX, and the parent's on Windows.
 #ifdef Q_OS_WIN
     const QString relative = QDir::current().relativeFilePath(QFileInfo(executable).absoluteFilePath());
 #else
@@ -182,12 +185,18 @@ void TestCli::localeDoesNotChangeDecoding()
     const QString file = dir.filePath(QStringLiteral("utf8.txt"));
     QFile text(file);
     QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("\xc3\xbc" "ber Stra\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xc3\xbc" "ber caf\xe9\n");
+    text.write("\xc3\xbc"
+               "ber Stra\xc3\x9f"
+               "e \xe6\x97\xa5\xe6\x9c\xac \xc3\xbc"
+               "ber caf\xe9\n");
     text.close();
-    const Result result = runShell(QStringLiteral("unset LANG LANGUAGE LC_CTYPE; export LC_ALL='%1'; $LEXITALLY '%2'")
-                                           .arg(locale, file));
-    QCOMPARE(result.out, QByteArray("(2) \xc3\xbc" "ber\n(1) Stra\xc3\x9f" "e\n(1) caf\xef\xbf\xbd\n"
-                                    "(1) \xe6\x97\xa5\xe6\x9c\xac\n"));
+    const Result result = runShell(
+            QStringLiteral("unset LANG LANGUAGE LC_CTYPE; export LC_ALL='%1'; $LEXITALLY '%2'").arg(locale, file));
+    QCOMPARE(result.out,
+             QByteArray("(2) \xc3\xbc"
+                        "ber\n(1) Stra\xc3\x9f"
+                        "e\n(1) caf\xef\xbf\xbd\n"
+                        "(1) \xe6\x97\xa5\xe6\x9c\xac\n"));
     QCOMPARE(result.status, 0);
 }
 
@@ -263,9 +272,9 @@ void TestCli::unreadableFile()
     QFETCH(QString, file);
     // The unprivileged user must reach the files: the directory is open to others.
     QTemporaryDir open(QDir::tempPath() + QStringLiteral("/lexitally-XXXXXX"));
-    QVERIFY(QFile::setPermissions(open.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                     | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
-                                                     | QFile::ExeGroup));
+    QVERIFY(QFile::setPermissions(open.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
     QVERIFY(QDir(open.path()).mkdir(QStringLiteral("closed")));
     for (const char *name : {"secret.txt", "closed/inside.txt"}) {
         QFile text(open.filePath(QString::fromLatin1(name)));
@@ -306,11 +315,12 @@ void TestCli::unreadableFile()
 void TestCli::nameTooLong()
 {
     SKIP_ON_WINDOWS("a bash command line, and a path longer than PATH_MAX");
-    const Result result = runShell(QStringLiteral("cd '%1' && top=$PWD && d=$(printf 'd%.0s' $(seq 250)) && "
-                                                  "for i in $(seq 20); do mkdir $d && cd $d; done && echo words > f.txt && "
-                                                  "long=$PWD/f.txt; cd \"$top\"; [ ${#long} -gt 4096 ] || exit 9; "
-                                                  "$LEXITALLY -c \"$long\"; status=$?; rm -r \"$top/$d\"; exit $status")
-                                           .arg(dir.path()));
+    const Result result =
+            runShell(QStringLiteral("cd '%1' && top=$PWD && d=$(printf 'd%.0s' $(seq 250)) && "
+                                    "for i in $(seq 20); do mkdir $d && cd $d; done && echo words > f.txt && "
+                                    "long=$PWD/f.txt; cd \"$top\"; [ ${#long} -gt 4096 ] || exit 9; "
+                                    "$LEXITALLY -c \"$long\"; status=$?; rm -r \"$top/$d\"; exit $status")
+                             .arg(dir.path()));
     QCOMPARE(result.out, message("THE INPUT FILE IS NOT READABLE", executable));
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.status, 1);
@@ -374,8 +384,8 @@ void TestCli::openElsewhere()
 #if defined(Q_OS_WIN)
     const HANDLE other = readOnly ? INVALID_HANDLE_VALUE
                                   : CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_WRITE,
-                                                shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                                shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr);
     QVERIFY(readOnly || other != INVALID_HANDLE_VALUE);
     const auto closeOther = qScopeGuard([&] {
         if (other != INVALID_HANDLE_VALUE)
@@ -389,8 +399,9 @@ void TestCli::openElsewhere()
 #endif
     const Result result = runLexitally({QStringLiteral("-w"), path});
     QCOMPARE(result.err, QByteArray());
-    QCOMPARE(result.out, shared ? QByteArray("held (2)\nwords (1)\n")
-                                : message("THE INPUT FILE IS NOT READABLE", startedAs(executable)));
+    QCOMPARE(result.out,
+             shared ? QByteArray("held (2)\nwords (1)\n")
+                    : message("THE INPUT FILE IS NOT READABLE", startedAs(executable)));
     QCOMPARE(result.status, shared ? 0 : 1);
 }
 
@@ -429,7 +440,8 @@ void TestCli::wildcard()
     letters.close();
     const Result result = run(executable, arguments, patterns.path());
     QCOMPARE(result.err, QByteArray());
-    QCOMPARE(result.out, output.isEmpty() ? message("THE INPUT FILE COULD NOT BE FOUND", startedAs(executable)) : output);
+    QCOMPARE(result.out,
+             output.isEmpty() ? message("THE INPUT FILE COULD NOT BE FOUND", startedAs(executable)) : output);
     QCOMPARE(result.status, output.isEmpty() ? 1 : 0);
 }
 
@@ -713,8 +725,9 @@ void TestCli::history()
         if (line.startsWith("Version "))
             versions << line;
     }
-    QCOMPARE(versions, (QList<QByteArray>{"Version 1.0.7", "Version 1.0.5", "Version 1.0.4", "Version 1.0.3",
-                                          "Version 1.0.2", "Version 1.0.1", "Version 1.0.0"}));
+    QCOMPARE(versions,
+             (QList<QByteArray>{"Version 1.0.7", "Version 1.0.5", "Version 1.0.4", "Version 1.0.3", "Version 1.0.2",
+                                "Version 1.0.1", "Version 1.0.0"}));
     QCOMPARE(text.first(), QByteArray("February 13, 2023"));
     QCOMPARE(text.last(), QByteArray("Version 1.0.0"));
     QVERIFY(result.out.endsWith("Version 1.0.0\n"));

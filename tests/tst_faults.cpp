@@ -172,7 +172,8 @@ void TestFaults::initTestCase()
     cpus = allowedCpus();
     // Large enough to be counted in ranges on several threads; a copy of the same size with other
     // words, to write over it; and words to add to it.
-    const QString words = QStringLiteral("seq 1 2600000 | awk '{ printf \"w%d%s\", $1 % 70000, NR % 10 ? \" \" : \"\\n\" }'");
+    const QString words =
+            QStringLiteral("seq 1 2600000 | awk '{ printf \"w%d%s\", $1 % 70000, NR % 10 ? \" \" : \"\\n\" }'");
     QCOMPARE(runShell(QStringLiteral("D='%1'; %2 > $D/words.txt && tr w v < $D/words.txt > $D/other.txt && "
                                      "seq -f 'grown%.0f' 1 200000 > $D/added.txt")
                               .arg(dir.path(), words))
@@ -251,11 +252,12 @@ void TestFaults::changedFile()
     const int cpu = pinned ? cpus.first() : -1;
 
     // The report of the file as it is, and how many reads the program makes of it.
-    const Result original = runOne({changeFileShim,
-                                    {QStringLiteral("CHANGEFILE_PATH=") + file, QStringLiteral("CHANGEFILE_REPORT=") + report},
-                                    {option, file},
-                                    cpu},
-                                   path("runs"));
+    const Result original =
+            runOne({changeFileShim,
+                    {QStringLiteral("CHANGEFILE_PATH=") + file, QStringLiteral("CHANGEFILE_REPORT=") + report},
+                    {option, file},
+                    cpu},
+                   path("runs"));
     QCOMPARE(original.err, QByteArray());
     QCOMPARE(original.status, 0);
     const qint64 reads = readReport(report).value("calls");
@@ -336,7 +338,8 @@ void TestFaults::listingAllocations_data()
     const QString numbers = QStringLiteral("seq 1 100000 > $F");
     // 1,800,000 distinct words of eight hexadecimal digits: 16 MiB, counted in ranges and listed
     // in many rounds of every thread.
-    const QString hex = QStringLiteral("seq 1 1800000 | awk '{ printf \"%08x\\n\", ($1 * 2654435761) % 2147483648 }' > $F");
+    const QString hex =
+            QStringLiteral("seq 1 1800000 | awk '{ printf \"%08x\\n\", ($1 * 2654435761) % 2147483648 }' > $F");
     // Made by initTestCase.
     const QString cjk = QStringLiteral("cp $D/cjk.txt $F");
     for (const char *option : {"-w", ""}) {
@@ -377,9 +380,9 @@ void TestFaults::listingAllocations()
 
     // How many allocations a run makes from its first output on.
     const QStringList armed{QStringLiteral("FAILMALLOC_ARM=stdout")};
-    const Result counted = runOne({failMallocShim, armed + QStringList{QStringLiteral("FAILMALLOC_REPORT=") + report},
-                                   arguments, cpu},
-                                  path("runs"));
+    const Result counted =
+            runOne({failMallocShim, armed + QStringList{QStringLiteral("FAILMALLOC_REPORT=") + report}, arguments, cpu},
+                   path("runs"));
     QCOMPARE(counted.out, whole.out);
     const QMap<QByteArray, qint64> counts = readReport(report);
     QCOMPARE(counts.value("armed"), qint64(1));
@@ -398,12 +401,14 @@ void TestFaults::listingAllocations()
     for (int i = 0; i < int(chosen.size()); ++i) {
         const Result &result = results[std::size_t(i)];
         const bool right = !result.crashed && result.err.isEmpty()
-                && ((result.status == 0 && result.out == whole.out) || (result.status == 1 && result.out == notEnoughMemory));
+                && ((result.status == 0 && result.out == whole.out)
+                    || (result.status == 1 && result.out == notEnoughMemory));
         if (!right)
             wrong << QStringLiteral("allocation %1 failed: %2").arg(chosen[i]).arg(describe(result, whole.out));
     }
-    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 runs wrong, such as:\n").arg(wrong.size()).arg(chosen.size())
-                                         + QStringList(wrong.mid(0, 8)).join(QLatin1Char('\n'))));
+    QVERIFY2(wrong.isEmpty(),
+             qPrintable(QStringLiteral("%1 of %2 runs wrong, such as:\n").arg(wrong.size()).arg(chosen.size())
+                        + QStringList(wrong.mid(0, 8)).join(QLatin1Char('\n'))));
 }
 
 void TestFaults::startAllocations_data()
@@ -439,9 +444,9 @@ void TestFaults::startAllocations()
     arguments.replaceInStrings(QStringLiteral("$F"), file);
 
     const QStringList armed{QStringLiteral("FAILMALLOC_ARM=program")};
-    const Result counted = runOne({failMallocShim, armed + QStringList{QStringLiteral("FAILMALLOC_REPORT=") + counts},
-                                   arguments},
-                                  path("runs"));
+    const Result counted =
+            runOne({failMallocShim, armed + QStringList{QStringLiteral("FAILMALLOC_REPORT=") + counts}, arguments},
+                   path("runs"));
     QCOMPARE(counted.out, report);
     QCOMPARE(counted.status, 0);
     const QMap<QByteArray, qint64> made = readReport(counts);
@@ -457,12 +462,14 @@ void TestFaults::startAllocations()
     for (int i = 0; i < int(chosen.size()); ++i) {
         const Result &result = results[std::size_t(i)];
         const bool right = !result.crashed && result.err.isEmpty()
-                && ((result.status == 0 && result.out == report) || (result.status == 1 && result.out == notEnoughMemory));
+                && ((result.status == 0 && result.out == report)
+                    || (result.status == 1 && result.out == notEnoughMemory));
         if (!right)
             wrong << QStringLiteral("allocation %1 failed: %2").arg(chosen[i]).arg(describe(result, report));
     }
-    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 runs wrong, such as:\n").arg(wrong.size()).arg(chosen.size())
-                                         + QStringList(wrong.mid(0, 8)).join(QLatin1Char('\n'))));
+    QVERIFY2(wrong.isEmpty(),
+             qPrintable(QStringLiteral("%1 of %2 runs wrong, such as:\n").arg(wrong.size()).arg(chosen.size())
+                        + QStringList(wrong.mid(0, 8)).join(QLatin1Char('\n'))));
 }
 
 // On a kernel with more possible processors than a cpu_set_t holds, the count still runs on the
@@ -479,9 +486,10 @@ void TestFaults::manyPossibleProcessors()
         QSKIP("strace cannot trace here (ptrace is not permitted)");
     const QString log = path("clones.log");
     const auto removeLog = qScopeGuard([&] { QFile::remove(log); });
-    const Result result = run(QStringLiteral("taskset"),
-                              {"-c", QString::number(cpus.first()), "strace", "-f", "-qq", "-o", log, "-e",
-                               "trace=clone,clone3", "-E", "LD_PRELOAD=" + manyCpusShim, executable, "-c", path("words.txt")});
+    const Result result =
+            run(QStringLiteral("taskset"),
+                {"-c", QString::number(cpus.first()), "strace", "-f", "-qq", "-o", log, "-e", "trace=clone,clone3",
+                 "-E", "LD_PRELOAD=" + manyCpusShim, executable, "-c", path("words.txt")});
     QCOMPARE(result.out, QByteArray("2600000 (70000)\n"));
     QCOMPARE(result.status, 0);
     QFile clones(log);

@@ -97,8 +97,8 @@ void TestRobustness::anyBytesAreText_data()
     QTest::newRow("binary") << "head -c 3000000 /dev/urandom > $F" << QByteArray();
     QTest::newRow("nul bytes inside words") << "printf 'a\\0b a\\0b\\n\\0' > $F" << QByteArray("3 (2)\n");
     QTest::newRow("truncated utf-8 at the end") << "printf 'caf\\xc3' > $F" << QByteArray("1 (1)\n");
-    QTest::newRow("utf-16 with broken surrogates") << "printf '\\xff\\xfea\\x00 \\x00\\x00\\xd8,\\x00 \\x00\\x00\\xdc' > $F"
-                                                   << QByteArray("2 (2)\n");
+    QTest::newRow("utf-16 with broken surrogates")
+            << "printf '\\xff\\xfea\\x00 \\x00\\x00\\xd8,\\x00 \\x00\\x00\\xdc' > $F" << QByteArray("2 (2)\n");
     QTest::newRow("only separators") << "yes ' ,\t\r\n\f\v' | head -c 5000000 > $F" << QByteArray("0 (0)\n");
     QTest::newRow("one word of 200 MiB") << "head -c 200M /dev/zero | tr '\\0' x > $F; echo ' y' >> $F"
                                          << QByteArray("2 (2)\n");
@@ -139,9 +139,10 @@ void TestRobustness::specialFiles_data()
     // Files of the kernel's whose size is not their length: 0 in /proc, a page in /sys. They
     // are counted as what they hold, as their bytes through a pipe are.
     for (const char *kernelFile : {"/proc/version", "/proc/self/mounts", "/sys/devices/system/cpu/online"}) {
-        QTest::addRow("%s", kernelFile) << QStringLiteral("f=%1; cat $f > $D/copy && $LEXITALLY $D/copy > $D/expected && "
-                                                         "[ -s $D/expected ] && $LEXITALLY $f | cmp - $D/expected && "
-                                                         "echo same")
+        QTest::addRow("%s", kernelFile) << QStringLiteral(
+                                                   "f=%1; cat $f > $D/copy && $LEXITALLY $D/copy > $D/expected && "
+                                                   "[ -s $D/expected ] && $LEXITALLY $f | cmp - $D/expected && "
+                                                   "echo same")
                                                    .arg(QLatin1String(kernelFile))
                                         << QByteArray("same\n") << 0;
     }
@@ -168,9 +169,12 @@ void TestRobustness::readError_data()
     QTest::addColumn<QString>("call"); // the system call that fails
     QTest::addColumn<int>("failing"); // which of its calls on the file
     // A regular file is read at offsets, on one thread as in ranges on several.
-    QTest::newRow("first read") << "sample.txt" << "pread64" << 1;
-    QTest::newRow("a read in the middle") << "sample.txt" << "pread64" << 4;
-    QTest::newRow("a range read in the middle") << "large.txt" << "pread64" << 9;
+    QTest::newRow("first read") << "sample.txt"
+                                << "pread64" << 1;
+    QTest::newRow("a read in the middle") << "sample.txt"
+                                          << "pread64" << 4;
+    QTest::newRow("a range read in the middle") << "large.txt"
+                                                << "pread64" << 9;
 }
 
 // An I/O error while reading is injected with strace; the program prints no partial report.
@@ -186,9 +190,11 @@ void TestRobustness::readError()
         QSKIP("strace cannot trace here (ptrace is not permitted)");
     const QString input = dir.filePath(file);
     const QStringList trace{"-f", "-qq", "-o", "/dev/null", "-P", input, "-e", "trace=" + call, "-e"};
-    const Result result = run(QStringLiteral("strace"),
-                              trace + QStringList{QStringLiteral("inject=%1:error=EIO:when=%2").arg(call).arg(failing),
-                                                  executable, QStringLiteral("-c"), input});
+    const Result result =
+            run(QStringLiteral("strace"),
+                trace
+                        + QStringList{QStringLiteral("inject=%1:error=EIO:when=%2").arg(call).arg(failing), executable,
+                                      QStringLiteral("-c"), input});
     QCOMPARE(result.out, message(notReadable, executable));
     QCOMPARE(result.status, 1);
 }
@@ -200,22 +206,34 @@ void TestRobustness::writeError_data()
     QTest::addColumn<QByteArray>("error");
 
     const QByteArray noSpace = "lexitally: cannot write to standard output: No space left on device\n";
-    QTest::newRow("listing to a full disk") << "$D/sample.txt" << "> /dev/full" << noSpace;
-    QTest::newRow("summary to a full disk") << "-c $D/sample.txt" << "> /dev/full" << noSpace;
-    QTest::newRow("licence to a full disk") << "--license" << "> /dev/full" << noSpace;
-    QTest::newRow("message to a full disk") << "" << "> /dev/full" << noSpace;
-    QTest::newRow("closed output") << "-w $D/sample.txt" << ">&-"
+    QTest::newRow("listing to a full disk") << "$D/sample.txt"
+                                            << "> /dev/full" << noSpace;
+    QTest::newRow("summary to a full disk") << "-c $D/sample.txt"
+                                            << "> /dev/full" << noSpace;
+    QTest::newRow("licence to a full disk") << "--license"
+                                            << "> /dev/full" << noSpace;
+    QTest::newRow("message to a full disk") << ""
+                                            << "> /dev/full" << noSpace;
+    QTest::newRow("closed output") << "-w $D/sample.txt"
+                                   << ">&-"
                                    << QByteArray("lexitally: cannot write to standard output: Bad file descriptor\n");
     // The parser writes these texts and ends the process itself.
     const QByteArray closed = "lexitally: cannot write to standard output: Bad file descriptor\n";
     const QByteArray tooLarge = "lexitally: cannot write to standard output: File too large\n";
-    QTest::newRow("-h to a full disk") << "-h" << "> /dev/full" << noSpace;
-    QTest::newRow("--help-all to a full disk") << "--help-all" << "> /dev/full" << noSpace;
-    QTest::newRow("--version to a full disk") << "--version" << "> /dev/full" << noSpace;
-    QTest::newRow("--help to a closed output") << "--help" << ">&-" << closed;
-    QTest::newRow("-v to a closed output") << "-v" << ">&-" << closed;
-    QTest::newRow("-h beyond the file size limit") << "-h" << "> $D/limited.txt" << tooLarge;
-    QTest::newRow("--version beyond the file size limit") << "--version" << "> $D/limited.txt" << tooLarge;
+    QTest::newRow("-h to a full disk") << "-h"
+                                       << "> /dev/full" << noSpace;
+    QTest::newRow("--help-all to a full disk") << "--help-all"
+                                               << "> /dev/full" << noSpace;
+    QTest::newRow("--version to a full disk") << "--version"
+                                              << "> /dev/full" << noSpace;
+    QTest::newRow("--help to a closed output") << "--help"
+                                               << ">&-" << closed;
+    QTest::newRow("-v to a closed output") << "-v"
+                                           << ">&-" << closed;
+    QTest::newRow("-h beyond the file size limit") << "-h"
+                                                   << "> $D/limited.txt" << tooLarge;
+    QTest::newRow("--version beyond the file size limit") << "--version"
+                                                          << "> $D/limited.txt" << tooLarge;
 }
 
 // A failed write is the one message that goes to standard error. Every row runs with a file size
@@ -238,9 +256,10 @@ void TestRobustness::writeError()
 void TestRobustness::closedPipeIsQuiet()
 {
     SKIP_ON_WINDOWS("a bash pipeline into head, and no SIGPIPE");
-    const Result result = runShell(QStringLiteral("seq 1 300000 > '%1/many.txt'; $LEXITALLY -w '%1/many.txt' | head -n 1; "
-                                                  "echo \"status ${PIPESTATUS[0]}\"")
-                                           .arg(dir.path()));
+    const Result result =
+            runShell(QStringLiteral("seq 1 300000 > '%1/many.txt'; $LEXITALLY -w '%1/many.txt' | head -n 1; "
+                                    "echo \"status ${PIPESTATUS[0]}\"")
+                             .arg(dir.path()));
     QCOMPARE(result.err, QByteArray());
     QVERIFY2(result.out == "1 (1)\nstatus 141\n" || result.out == "1 (1)\nstatus 1\n", result.out.constData());
 }
@@ -252,9 +271,10 @@ void TestRobustness::largerThanAString()
     SKIP_ON_WINDOWS("1200 MiB through a bash pipeline, measured with /usr/bin/time");
     if (!QFile::exists(QStringLiteral("/usr/bin/time")))
         QSKIP("/usr/bin/time is not installed");
-    const Result result = runShell(QStringLiteral("yes 'lorem ipsum' | head -c 1200M | /usr/bin/time -f '%M' -o '%1/rss' "
-                                                  "$LEXITALLY -c /dev/stdin; cat '%1/rss'")
-                                           .arg(dir.path()));
+    const Result result =
+            runShell(QStringLiteral("yes 'lorem ipsum' | head -c 1200M | /usr/bin/time -f '%M' -o '%1/rss' "
+                                    "$LEXITALLY -c /dev/stdin; cat '%1/rss'")
+                             .arg(dir.path()));
     QCOMPARE(result.status, 0);
     const QList<QByteArray> lines = result.out.split('\n');
     QCOMPARE(lines.value(0), QByteArray("209715200 (2)"));
@@ -296,21 +316,28 @@ void TestRobustness::edgesOfTheFile_data()
             for (const bool lineFeed : {false, true}) {
                 QTest::addRow("%s, %d-byte sequence cut short %s", size, length + 1,
                               lineFeed ? "before a line feed" : "at the end")
-                        << QStringLiteral("{ %1printf 'caf caf%2%3'; } > $F").arg(lines, QLatin1String(sequence),
-                                                                                 lineFeed ? "\\n" : "")
+                        << QStringLiteral("{ %1printf 'caf caf%2%3'; } > $F")
+                                   .arg(lines, QLatin1String(sequence), lineFeed ? "\\n" : "")
                         << "caf (1)\ncaf" + replacement.repeated(length) + " (1)\n" + linesListing;
             }
         }
         // A byte-order mark is skipped at the start of the file only.
-        QTest::addRow("%s, a mark leading a word", size)
-                << QStringLiteral("{ %1printf 'a \\xef\\xbb\\xbf" "b b'; } > $F").arg(lines)
-                << "a (1)\nb (1)\n" + linesListing + "\xef\xbb\xbf" "b (1)\n";
-        QTest::addRow("%s, a mark at the start", size)
-                << QStringLiteral("{ printf '\\xef\\xbb\\xbf" "b b\\n'; %1} > $F").arg(lines)
-                << "b (2)\n" + linesListing;
-        QTest::addRow("%s, two marks at the start", size)
-                << QStringLiteral("{ printf '\\xef\\xbb\\xbf\\xef\\xbb\\xbf" "b b\\n'; %1} > $F").arg(lines)
-                << "b (1)\n" + linesListing + "\xef\xbb\xbf" "b (1)\n";
+        QTest::addRow("%s, a mark leading a word", size) << QStringLiteral("{ %1printf 'a \\xef\\xbb\\xbf"
+                                                                           "b b'; } > $F")
+                                                                    .arg(lines)
+                                                         << "a (1)\nb (1)\n" + linesListing
+                        + "\xef\xbb\xbf"
+                          "b (1)\n";
+        QTest::addRow("%s, a mark at the start", size) << QStringLiteral("{ printf '\\xef\\xbb\\xbf"
+                                                                         "b b\\n'; %1} > $F")
+                                                                  .arg(lines)
+                                                       << "b (2)\n" + linesListing;
+        QTest::addRow("%s, two marks at the start", size) << QStringLiteral("{ printf '\\xef\\xbb\\xbf\\xef\\xbb\\xbf"
+                                                                            "b b\\n'; %1} > $F")
+                                                                     .arg(lines)
+                                                          << "b (1)\n" + linesListing
+                        + "\xef\xbb\xbf"
+                          "b (1)\n";
     }
 }
 
@@ -354,13 +381,13 @@ void TestRobustness::boundedMemory_data()
             << QStringLiteral("{ printf x; head -c 128M /dev/zero | tr '\\0' '\\t'; } > $F") << false
             << QByteArray("1 (1)\n");
     // Letters after a tab that follows a letter reject the token, however many come at once.
-    QTest::newRow("letters after a tab after letters")
-            << QStringLiteral("{ head -c 63 /dev/zero | tr '\\0' x; printf '\\t'; head -c 128M /dev/zero | tr '\\0' y; } > $F")
-            << false << QByteArray("0 (0)\n");
+    QTest::newRow("letters after a tab after letters") << QStringLiteral(
+            "{ head -c 63 /dev/zero | tr '\\0' x; printf '\\t'; head -c 128M /dev/zero | tr '\\0' y; } > $F")
+                                                       << false << QByteArray("0 (0)\n");
     // The tab stays between the two characters however much white space is dropped after it.
     QTest::newRow("a tab, 64 MiB of no-break spaces and a character")
-            << QStringLiteral("{ printf 'x\\t'; yes $'\\xc2\\xa0' | tr -d '\\n' | head -c 64M; printf y; } > $F") << false
-            << QByteArray("0 (0)\n");
+            << QStringLiteral("{ printf 'x\\t'; yes $'\\xc2\\xa0' | tr -d '\\n' | head -c 64M; printf y; } > $F")
+            << false << QByteArray("0 (0)\n");
 }
 
 // Text that never separates its tokens is counted in memory that does not grow with it: what is
@@ -397,7 +424,8 @@ void TestRobustness::listingOutOfMemory_data()
     QTest::addColumn<QString>("arguments"); // before the file
     QTest::addColumn<bool>("pinned"); // to one core
 
-    QTest::newRow("one word of 32 MiB") << "head -c 32M /dev/zero | tr '\\0' x > $F" << "" << false;
+    QTest::newRow("one word of 32 MiB") << "head -c 32M /dev/zero | tr '\\0' x > $F"
+                                        << "" << false;
     QTest::newRow("one word of 32 MiB beyond ascii, alphabetical")
             << QStringLiteral("yes '\u00e9' | tr -d '\\n' | head -c 32M > $F") << "-w" << false;
     // The hash table of these is nearly full, so smaller than what sorting them takes.
@@ -485,10 +513,10 @@ void TestRobustness::hashFloods_data()
     QTest::newRow("one CRC32C, 11 characters") << "crc 11 160000" << 1 << "" << QByteArray("160000 (160000)\n");
     QTest::newRow("one CRC32C, 64 characters") << "crc 64 80000" << 1 << "" << QByteArray("80000 (80000)\n");
     QTest::newRow("Aa and BB blocks") << "aabb 17" << 1 << "" << QByteArray("131072 (131072)\n");
-    QTest::newRow("Aa and BB blocks, QT_HASH_SEED=0") << "aabb 17" << 1 << "QT_HASH_SEED=0"
-                                                      << QByteArray("131072 (131072)\n");
-    QTest::newRow("one CRC32C, in ranges on several threads") << "crc 11 160000" << 6 << ""
-                                                              << QByteArray("960000 (160000)\n");
+    QTest::newRow("Aa and BB blocks, QT_HASH_SEED=0")
+            << "aabb 17" << 1 << "QT_HASH_SEED=0" << QByteArray("131072 (131072)\n");
+    QTest::newRow("one CRC32C, in ranges on several threads")
+            << "crc 11 160000" << 6 << "" << QByteArray("960000 (160000)\n");
 }
 
 // Distinct words that share one Qt string hash under every seed, or under Qt's fallback hash, are
@@ -510,9 +538,9 @@ void TestRobustness::hashFloods()
         QFile::remove(wordFile);
         QFile::remove(file);
     });
-    const Result generated = run(python, QStringList{QStringLiteral(LEXITALLY_SOURCE_DIR "/tests/floodwords.py")}
-                                                 + words.split(QLatin1Char(' '))
-                                                 + QStringList{QStringLiteral("-o"), wordFile});
+    const Result generated = run(python,
+                                 QStringList{QStringLiteral(LEXITALLY_SOURCE_DIR "/tests/floodwords.py")}
+                                         + words.split(QLatin1Char(' ')) + QStringList{QStringLiteral("-o"), wordFile});
     QVERIFY2(generated.status == 0, generated.err.constData());
     const QString copied =
             QStringLiteral("for i in $(seq %1); do cat '%2'; done > '%3'").arg(copies).arg(wordFile, file);
@@ -560,7 +588,8 @@ void TestRobustness::coresDoNotChangeTheOutput_data()
 // through a pipe, which is always read on one thread.
 void TestRobustness::coresDoNotChangeTheOutput()
 {
-    SKIP_ON_WINDOWS("the files are made by bash and piped through /dev/stdin; tst_differential compares every core with one there");
+    SKIP_ON_WINDOWS(
+            "the files are made by bash and piped through /dev/stdin; tst_differential compares every core with one there");
     QFETCH(QString, command);
     QFETCH(QByteArray, summary);
     const QString file = path("cores.txt");

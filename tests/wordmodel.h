@@ -17,7 +17,8 @@
 // after decoding.
 inline QString modelText(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff") || bytes.startsWith(QByteArray("\0\0\xfe\xff", 4))) {
+    if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff")
+        || bytes.startsWith(QByteArray("\0\0\xfe\xff", 4))) {
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly | QIODevice::Text);

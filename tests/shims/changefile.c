@@ -135,9 +135,9 @@ __attribute__((constructor)) static void setup(void)
     config.at = (long)number_setting("CHANGEFILE_AT", 0);
     const char *calls = getenv("CHANGEFILE_CALLS");
     config.calls = calls == NULL || strcmp(calls, "all") == 0 ? count_read | count_pread
-                   : strcmp(calls, "read") == 0           ? count_read
-                   : strcmp(calls, "pread") == 0          ? count_pread
-                                                          : 0;
+            : strcmp(calls, "read") == 0                      ? count_read
+            : strcmp(calls, "pread") == 0                     ? count_pread
+                                                              : 0;
     const char *action = getenv("CHANGEFILE_ACTION");
     if (action == NULL || strcmp(action, "truncate") == 0)
         config.action = act_truncate;

@@ -64,8 +64,7 @@ typedef int (*fputc_function)(int, FILE *);
 typedef int (*putchar_function)(int);
 typedef int (*vfprintf_function)(FILE *, const char *, va_list);
 typedef int (*main_function)(int, char **, char **);
-typedef int (*start_main_function)(main_function, int, char **, void (*)(void), void (*)(void), void (*)(void),
-                                   void *);
+typedef int (*start_main_function)(main_function, int, char **, void (*)(void), void (*)(void), void (*)(void), void *);
 
 static malloc_function real_malloc;
 static calloc_function real_calloc;
@@ -166,8 +165,8 @@ static void configure(void)
     if (path != NULL && strlen(path) < sizeof report)
         strcpy(report, path);
     const int at = arm != NULL && strcmp(arm, "program") == 0 ? arm_program
-                   : arm != NULL && strcmp(arm, "main") == 0  ? arm_main
-                   : arm != NULL && strcmp(arm, "stdout") == 0 ? arm_stdout
+            : arm != NULL && strcmp(arm, "main") == 0         ? arm_main
+            : arm != NULL && strcmp(arm, "stdout") == 0       ? arm_stdout
                                                               : arm_start;
     if (at == arm_start)
         __atomic_store_n(&armed, 1, __ATOMIC_SEQ_CST);
