@@ -27,17 +27,17 @@ void processCommandLine(QCommandLineParser &parser, const QStringList &arguments
 {
     if (!parser.parse(arguments)) {
         printToStderr(QCoreApplication::applicationName(), ": ", parser.errorText(), '\n');
-        finish(1);
+        exitWith(1);
     }
     if (parser.isSet(QStringLiteral("version"))) {
         printToStdout(QCoreApplication::applicationName(), ' ', QCoreApplication::applicationVersion(), '\n');
-        finish(0);
+        exitWith(0);
     }
     const bool help = parser.isSet(QStringLiteral("help"));
     if (help || parser.isSet(QStringLiteral("help-all"))) {
         if (!help)
             addQtOptions(parser);
         printToStdout(parser.helpText());
-        finish(0);
+        exitWith(0);
     }
 }

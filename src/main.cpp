@@ -101,7 +101,7 @@ QString applicationDescription()
 {
     QFile file;
     if (!openInputFile(name, bytes, file, invocation))
-        finish(1);
+        exitWith(1);
     bool complete = false;
     try {
         StandardOutput out;
@@ -113,15 +113,15 @@ QString applicationDescription()
         noteWriteError();
     } catch (const std::bad_alloc &) {
         printToStdout(translated(outOfMemoryMessage));
-        finish(1);
+        exitWith(1);
     }
     if (!complete) {
         // A read error mid-file, or a file that changed while it was read: nothing has been
         // printed, since a shorter or mixed text is no count.
         printInputMessage(notReadableHeadline, invocation);
-        finish(1);
+        exitWith(1);
     }
-    finish(0);
+    exitWith(0);
 }
 
 // Says that memory ran out and ends the process with status 1 at once. The message is written
@@ -141,8 +141,8 @@ QString applicationDescription()
 {
     // Qt 5's exit handlers may allocate as they free its globals; the process is ending with its
     // output written and checked, so it ends as it was ending.
-    if (finishingStatus() >= 0)
-        std::_Exit(finishingStatus());
+    if (exitingStatus() >= 0)
+        std::_Exit(exitingStatus());
     if (const std::exception_ptr exception = std::current_exception()) {
         try {
             std::rethrow_exception(exception);
@@ -257,19 +257,19 @@ QStringList optionNames(const char *letter, const char *name)
 
     if (parser.isSet(aboutOption)) {
         printAbout();
-        finish(0);
+        exitWith(0);
     }
     if (parser.isSet(licenseOption)) {
         printLicense();
-        finish(0);
+        exitWith(0);
     }
     if (parser.isSet(historyOption)) {
         printHistory();
-        finish(0);
+        exitWith(0);
     }
     if (files.isEmpty()) {
         printInputMessage(noInputHeadline, invocation);
-        finish(1);
+        exitWith(1);
     }
     countFile(files.first(), firstPositionalArgument(files.first(), argc, argv), invocation, parser.isSet(wordOption),
               parser.isSet(countOption));

@@ -13,7 +13,7 @@
 namespace {
 
 int writeError = 0; // errno of the first failed write to standard output
-int finishing = -1; // the status finish() ends the process with, once it is ending it
+int exiting = -1; // the status exitWith() ends the process with, once it is ending it
 
 // Remembers error, the errno of a failed write to standard output, unless one came before it.
 void rememberWriteError(int error)
@@ -67,16 +67,16 @@ void printBytesToStderr(const QByteArray &bytes)
     std::fflush(stderr);
 }
 
-void finish(int status)
+void exitWith(int status)
 {
     checkStandardOutput();
-    finishing = status;
+    exiting = status;
     std::exit(status);
 }
 
-int finishingStatus()
+int exitingStatus()
 {
-    return finishing;
+    return exiting;
 }
 
 StandardOutput::StandardOutput()

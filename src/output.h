@@ -4,8 +4,8 @@
 #include <QIODevice>
 #include <QTextStream>
 
-// Call in main before the command line is parsed: the check that finish() makes is then made at
-// every exit, also one that does not go through finish(). A write beyond the file size limit
+// Call in main before the command line is parsed: the check that exitWith() makes is then made at
+// every exit, also one that does not go through exitWith(). A write beyond the file size limit
 // fails (EFBIG) instead of killing the process.
 void checkOutputAtExit();
 
@@ -49,7 +49,7 @@ void printToStderr(const Pieces &...pieces)
 }
 
 // Standard output as a device for blocks of bytes written as they are. Each write is checked at
-// once, so that a failure keeps its reason for finish() to report.
+// once, so that a failure keeps its reason for exitWith() to report.
 class StandardOutput : public QIODevice {
 public:
     StandardOutput();
@@ -63,8 +63,8 @@ protected:
 // Ends the process with status, after making sure that everything written to standard output
 // has reached it. A failed write (a full disk, a closed terminal) is reported on standard error
 // and ends the process with status 1; a reader that went away (a broken pipe) ends it quietly.
-[[noreturn]] void finish(int status);
+[[noreturn]] void exitWith(int status);
 
-// The status that finish() is ending the process with, once everything written has reached
+// The status that exitWith() is ending the process with, once everything written has reached
 // standard output and the exit handlers run; -1 before.
-int finishingStatus();
+int exitingStatus();
