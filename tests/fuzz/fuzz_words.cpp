@@ -62,10 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 4096)
         checkTokens(bytes);
 
-    QMap<QString, qint64> expected;
+    // Words as the tally keeps them: their UTF-8, a lone surrogate in the three bytes of its code
+    // unit.
+    const auto utf8 = [](const QString &word) {
+        QByteArray bytes(int(Tokens::utf8Bound(word.size())), '\0');
+        bool lone = false;
+        bytes.resize(int(Tokens::encodeUtf8(word, bytes.data(), lone)));
+        return bytes;
+    };
+    QMap<QByteArray, qint64> expected;
     const QStringList words = modelWords(modelText(bytes));
     for (const QString &word : words)
-        ++expected[word];
+        ++expected[utf8(word)];
 
     // The first byte picks a small chunk size, so that chunk boundaries fall everywhere, or from
     // 192 on one chunk for all, so that most tokens are counted from their bytes (those between
@@ -77,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!tallyText(counted, streamed, size == 0 ? 1 : data[0] >= 192 ? 1 << 16 : 1 + data[0] % 64))
         std::abort();
     const SealedTally tally(std::move(counted));
-    QMap<QString, qint64> actual;
+    QMap<QByteArray, qint64> actual;
     for (const WordCount &record : alphabeticalRecords(tally)) {
         const WordEntry &entry = tally.entry(record.record);
-        actual.insert(QString::fromUtf8(entry.bytes(), int(entry.length)), record.occurrences);
+        actual.insert(QByteArray(entry.bytes(), int(entry.length)), record.occurrences);
     }
 
     if (actual != expected || tally.total() != words.size())

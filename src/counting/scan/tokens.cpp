@@ -95,7 +95,7 @@ bool isPlainToken(const uchar *p, qsizetype size)
 Tokens::TokenWord Tokens::wordOfToken(const char *bytes, qsizetype size, bool decoded)
 {
     using WordRules::TokenUnit;
-    if (!decoded && isPlainToken(reinterpret_cast<const uchar *>(bytes), size))
+    if (!decoded && size > 0 && isPlainToken(reinterpret_cast<const uchar *>(bytes), size))
         return {Verdict::Word, 0, size};
     qsizetype begin = -1; // where the first character starts
     qsizetype end = 0; // where the last one ends
