@@ -12,7 +12,7 @@
 char *putWord(char *out, const char *bytes, qsizetype size, bool loneSurrogates)
 {
     if (!loneSurrogates) {
-        std::memcpy(out, bytes, std::size_t(size));
+        std::copy_n(bytes, size, out);
         return out + size;
     }
     for (qsizetype i = 0; i < size;) {

@@ -57,7 +57,7 @@ char *putLine(char *out, Word word, qint64 count, bool sortByWord, bool loneSurr
 void writeLongLine(BlockWriter &writer, Word word, qint64 count, bool sortByWord, bool loneSurrogates)
 {
     char rest[40];
-    const qsizetype restSize = putLine(rest, {nullptr, 0}, count, sortByWord, false) - rest;
+    const qsizetype restSize = putLine(rest, {"", 0}, count, sortByWord, false) - rest;
     if (!sortByWord)
         writer.append(rest, restSize - 1);
     writer.appendWord(word.bytes, word.length, loneSurrogates);
