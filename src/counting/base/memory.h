@@ -138,8 +138,8 @@ inline void prefetch(const void *address)
     __builtin_prefetch(address);
     // GCC's analysis of what a function changes takes the fetch for no effect at all, and drops
     // every call of a function or lambda that only fetches, as if it did nothing (GCC 12: the
-    // listing's fetches ahead were gone, and the tally's of the code units of longer words). An
-    // empty statement that the compiler must keep makes the fetch one it keeps too.
+    // listing's fetches ahead were gone). An empty statement that the compiler must keep makes the
+    // fetch one it keeps too.
     __asm__ volatile("" : : "r"(address));
 #else
     (void)address;

@@ -50,8 +50,8 @@ private:
     Masks stretch[stretchBlocks];
 };
 
-// The masks of UTF-16 code units, one by one: only a file with a UTF-16 or UTF-32 byte-order
-// mark is counted from code units.
+// The masks of UTF-16 code units, one by one, for the words of a text in memory (extractWords);
+// files are counted from their bytes, a UTF-16 or UTF-32 one once its text is encoded.
 struct UnitMasks {
     UnitMasks(const char16_t *units, qsizetype) : data(units) { }
     Masks at(qsizetype base, int count) const
