@@ -3,13 +3,15 @@
 # mandoc, renders it and checks that it documents every option of --help, checks the bash, zsh
 # and fish completions of options and of file names in those shells, and builds the Debian package
 # and checks its fields and contents, and lintian's verdict on it (its hardening tags too, for a
-# hardened build) when lintian is installed.
-#   install_test.sh BUILD_DIR SOURCE_DIR QT_MAJOR_VERSION hardened|unhardened
+# hardened build) when lintian is installed. A build for another processor is run by the
+# emulator whose command follows.
+#   install_test.sh BUILD_DIR SOURCE_DIR QT_MAJOR_VERSION hardened|unhardened [EMULATOR...]
 set -eu
 build=$1
 source=$2
 qt=$3
 hardened=$4
+shift 4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -23,7 +25,7 @@ for file in bin/lexitally share/man/man1/lexitally.1.gz share/bash-completion/co
         share/doc/lexitally/copyright share/doc/lexitally/changelog.gz; do
     [ -f "$scratch/usr/$file" ] || fail "cmake --install did not install $file"
 done
-[ "$("$scratch/usr/bin/lexitally" --version)" = "lexitally 1.0.7" ] || fail "the installed program does not run"
+[ "$("$@" "$scratch/usr/bin/lexitally" --version)" = "lexitally 1.0.7" ] || fail "the installed program does not run"
 gzip -dc "$scratch/usr/share/man/man1/lexitally.1.gz" | cmp -s - "$source/doc/lexitally.1" \
     || fail "the installed man page is not doc/lexitally.1 compressed"
 
@@ -95,7 +97,7 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALS
     printf '%s\n' "$page" | grep -q "^$section" || fail "the man page has no $section section"
 done
 option_section=$(printf '%s\n' "$page" | sed -n '/^OPTIONS/,/^EXIT STATUS/p' | grep -E '^ {7}-')
-options=$("$build/lexitally" --help | grep -oE '^ +-[^ ].*  ' | grep -oE -- '--?[a-z-]+')
+options=$("$@" "$build/lexitally" --help | grep -oE '^ +-[^ ].*  ' | grep -oE -- '--?[a-z-]+')
 [ -n "$options" ] || fail "no options found in --help"
 for option in $options; do
     printf '%s\n' "$option_section" | grep -qE -- "(^|[ ,])$option([ ,]|$)" || fail "OPTIONS does not document $option"

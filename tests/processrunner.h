@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -24,12 +25,64 @@ struct Result {
 
 inline const QString executable = QStringLiteral(LEXITALLY_EXECUTABLE);
 
+// Built for another processor, the program is started by the emulator that runs the tests: its
+// command, empty in a native build. (Built for Windows and run under Wine, it needs none: Wine
+// starts the programs that a program under it starts.)
+inline const QStringList emulator = [] {
+#if defined(LEXITALLY_EMULATOR)
+    return QStringList{LEXITALLY_EMULATOR};
+#else
+    return QStringList();
+#endif
+}();
+
+// The command that starts the program, for another program to start it with: the emulator's
+// words, then the executable.
+inline QStringList programCommand()
+{
+    return emulator + QStringList{executable};
+}
+
+// Skips the current test, or row, where the program runs under an emulator: for what meets the
+// emulator rather than the program, such as the threads that strace counts or a limit of address
+// space. The reason says which.
+#define SKIP_UNDER_EMULATION(reason)                                                                                   \
+    do {                                                                                                               \
+        if (!emulator.isEmpty())                                                                                       \
+            QSKIP("not under the emulator: " reason);                                                                  \
+    } while (false)
+
+// The machine an ELF file is built for (its e_machine field), or nothing for a file that is none.
+inline QByteArray elfMachine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith("\177ELF") ? header.mid(18, 2) : QByteArray();
+}
+
+// Whether program, as a process in directory would start it, is built for the processor that the
+// emulator emulates, as the program and the other executables of the build are: such a program is
+// started by the emulator, the build machine's own (bash, python, strace) as they are.
+inline bool needsEmulator(const QString &program, const QString &directory)
+{
+    if (emulator.isEmpty() || !program.contains(QLatin1Char('/')))
+        return false;
+    static const QByteArray target = elfMachine(executable);
+    return !target.isEmpty() && elfMachine(QDir(directory).absoluteFilePath(program)) == target;
+}
+
 // Starts process, which the caller may have set up, with program and arguments, writes input to
-// its standard input unless that was set up otherwise, and collects what it did.
+// its standard input unless that was set up otherwise, and collects what it did. A program built
+// for the emulated processor is started by the emulator.
 inline Result runProcess(QProcess &process, const QString &program, const QStringList &arguments,
                          const QByteArray &input = QByteArray())
 {
-    process.start(program, arguments);
+    if (needsEmulator(program, process.workingDirectory()))
+        process.start(emulator.first(), emulator.mid(1) + QStringList{program} + arguments);
+    else
+        process.start(program, arguments);
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
@@ -130,11 +183,15 @@ inline QString startedAs(const QString &program)
 #define SKIP_ON_WINDOWS(reason) static_cast<void>(0)
 #endif
 
-// Runs a bash command line with $LEXITALLY set to the executable.
+// Runs a bash command line with $LEXITALLY set to the command that starts the program, to be
+// used unquoted, and $EMULATOR to the emulator's command alone (empty without one), which starts
+// the program by another name.
 inline Result runShell(const QString &command)
 {
     return run(QStringLiteral("bash"),
-               {QStringLiteral("-c"), QStringLiteral("LEXITALLY='%1'; %2").arg(executable, command)});
+               {QStringLiteral("-c"),
+                QStringLiteral("EMULATOR='%1'; LEXITALLY='%2'; %3")
+                        .arg(emulator.join(QLatin1Char(' ')), programCommand().join(QLatin1Char(' ')), command)});
 }
 
 // bytes as one bash word ($'\xHH...'), so that a name that is not UTF-8 reaches the program as

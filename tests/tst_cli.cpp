@@ -212,9 +212,9 @@ void TestCli::invocationName()
 {
     SKIP_ON_WINDOWS("the other name is a symbolic link made by bash");
     QFETCH(QByteArray, name);
-    const Result result = runShell(QStringLiteral("cd '%1' && ln -s \"$LEXITALLY\" %2 && ./%2; status=$?; rm -f %2; "
+    const Result result = runShell(QStringLiteral("cd '%1' && ln -s '%3' %2 && $EMULATOR ./%2; status=$?; rm -f %2; "
                                                   "exit $status")
-                                           .arg(dir.path(), shellWord(name)));
+                                           .arg(dir.path(), shellWord(name), executable));
     QCOMPARE(result.out, message("NO VALID INPUT FILE", "./" + name));
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.status, 1);
@@ -297,9 +297,14 @@ void TestCli::unreadableFile()
     if (geteuid() == 0) {
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("running as root without setpriv: cannot make an unreadable file");
-        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", executable, path};
+        // Under an emulator, whose libraries may be in root's home where no other user reaches
+        // them, root stays root and gives up instead the capabilities that let it read any file.
+        const QStringList unprivileged = emulator.isEmpty()
+                ? QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"}
+                : QStringList{"--bounding-set=-dac_override,-dac_read_search"};
+        arguments = unprivileged + programCommand() + QStringList{path};
         program = QStringLiteral("setpriv");
-        const Result probe = run(program, {"--reuid=65534", "--regid=65534", "--clear-groups", executable, "-v"});
+        const Result probe = run(program, unprivileged + programCommand() + QStringList{QStringLiteral("-v")});
         if (probe.status != 0)
             QSKIP("the unprivileged user cannot run the executable here");
     }
@@ -515,7 +520,7 @@ void TestCli::controlsAtATerminal()
                                             "        break\n"
                                             "    sys.stdout.buffer.write(data)\n"
                                             "sys.exit(program.wait())\n");
-    const Result atTerminal = run(python, QStringList{QStringLiteral("-c"), terminal, executable} + arguments);
+    const Result atTerminal = run(python, QStringList{QStringLiteral("-c"), terminal} + programCommand() + arguments);
     QCOMPARE(atTerminal.err, QByteArray());
     QCOMPARE(atTerminal.out, shown);
     QCOMPARE(atTerminal.status, 0);

@@ -57,7 +57,7 @@ std::vector<Result> runAll(const QList<Invocation> &invocations, int parallel, c
                 arguments << QStringLiteral("-c") << QString::number(invocation.cpu) << QStringLiteral("env");
             if (!invocation.shim.isEmpty())
                 arguments << QStringLiteral("LD_PRELOAD=") + invocation.shim;
-            arguments << invocation.settings << executable << invocation.arguments;
+            arguments << invocation.settings << programCommand() << invocation.arguments;
             auto process = std::make_unique<QProcess>();
             process->setStandardOutputFile(directory + QStringLiteral("/run%1.out").arg(i - first));
             process->setStandardErrorFile(directory + QStringLiteral("/run%1.err").arg(i - first));
@@ -482,6 +482,7 @@ void TestFaults::manyPossibleProcessors()
     if (cpus.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("taskset")).isEmpty())
         QSKIP("strace and taskset are needed");
+    SKIP_UNDER_EMULATION("the emulator starts threads of its own, which strace would count as the program's");
     if (run(QStringLiteral("strace"), {"-qq", "-o", "/dev/null", executable, "-v"}).status != 0)
         QSKIP("strace cannot trace here (ptrace is not permitted)");
     const QString log = path("clones.log");
@@ -543,6 +544,7 @@ void TestFaults::cpuQuota()
         QSKIP("one processor only: a quota of one would change nothing");
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("strace is not installed");
+    SKIP_UNDER_EMULATION("the emulator starts threads of its own, which strace would count as the program's");
     if (run(QStringLiteral("strace"), {"-qq", "-o", "/dev/null", executable, "-v"}).status != 0)
         QSKIP("strace cannot trace here (ptrace is not permitted)");
     const QString parent = ownCpuGroup(version2);
@@ -603,6 +605,7 @@ void TestFaults::listingMemoryOnEveryCore()
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("the sanitizers need more address space than this test allows");
 #endif
+    SKIP_UNDER_EMULATION("the limit bounds the emulator too, whose own allocations fail in the program's place");
     const Result whole = runShell(QStringLiteral("$LEXITALLY -w '%1'").arg(path("cjk.txt")));
     QCOMPARE(whole.status, 0);
     const Result limited = runShell(QStringLiteral("ulimit -v 100000; $LEXITALLY -w '%1'").arg(path("cjk.txt")));

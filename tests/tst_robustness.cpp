@@ -186,15 +186,16 @@ void TestRobustness::readError()
     QFETCH(int, failing);
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("strace is not installed");
-    if (run(QStringLiteral("strace"), {"-qq", "-o", "/dev/null", executable, "-v"}).status != 0)
+    // Under an emulator, strace traces the emulator, which makes the program's calls on the file
+    // as the program makes them.
+    const QStringList quiet{"-qq", "-o", "/dev/null"};
+    if (run(QStringLiteral("strace"), quiet + programCommand() + QStringList{"-v"}).status != 0)
         QSKIP("strace cannot trace here (ptrace is not permitted)");
     const QString input = dir.filePath(file);
     const QStringList trace{"-f", "-qq", "-o", "/dev/null", "-P", input, "-e", "trace=" + call, "-e"};
-    const Result result =
-            run(QStringLiteral("strace"),
-                trace
-                        + QStringList{QStringLiteral("inject=%1:error=EIO:when=%2").arg(call).arg(failing), executable,
-                                      QStringLiteral("-c"), input});
+    const Result result = run(QStringLiteral("strace"),
+                              trace + QStringList{QStringLiteral("inject=%1:error=EIO:when=%2").arg(call).arg(failing)}
+                                      + programCommand() + QStringList{QStringLiteral("-c"), input});
     QCOMPARE(result.out, message(notReadable, executable));
     QCOMPARE(result.status, 1);
 }
@@ -290,6 +291,7 @@ void TestRobustness::outOfMemory()
     SKIP_ON_WINDOWS("ulimit -v bounds no Windows process");
     if (sanitized || threadSanitized)
         QSKIP("the sanitizers need more address space than this test allows");
+    SKIP_UNDER_EMULATION("the limit bounds the emulator too, whose own allocations fail in the program's place");
     const Result result = runShell(QStringLiteral("seq 1 15000000 > '%1/vocabulary.txt'; ulimit -v 400000; "
                                                   "$LEXITALLY '%1/vocabulary.txt'")
                                            .arg(dir.path()));
@@ -445,6 +447,7 @@ void TestRobustness::listingOutOfMemory()
     QFETCH(bool, pinned);
     if (sanitized || threadSanitized)
         QSKIP("the sanitizers need more address space than this test allows");
+    SKIP_UNDER_EMULATION("the limit bounds the emulator too, whose own allocations fail in the program's place");
     if (pinned && !canPin())
         QSKIP("taskset is not installed");
     const QString file = path("listing.txt");
