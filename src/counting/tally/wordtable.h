@@ -130,12 +130,12 @@ private:
 template <typename Visit>
 void forEachUsedEntry(const WordTable &table, int from, int to, Visit &&visit)
 {
-    for (int shard = from; shard < to; ++shard) {
-        const WordEntry *const entries = table.entries(shard);
-        const std::size_t size = table.size(shard);
+    for (int block = from; block < to; ++block) {
+        const WordEntry *const entries = table.entries(block);
+        const std::size_t size = table.size(block);
         for (std::size_t i = 0; i < size; ++i) {
             if (!entries[i].isFree())
-                visit(entries[i], table.record(shard, i));
+                visit(entries[i], table.record(block, i));
         }
     }
 }
