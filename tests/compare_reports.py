@@ -14,7 +14,7 @@ comparison and "N passed, N failed" last; exits with status 1 if any report diff
 """
 import argparse
 import hashlib
-import importlib.util
+import importlib
 import os
 import shlex
 import shutil
@@ -26,10 +26,9 @@ REPORTS = [("ranked", []), ("-w", ["-w"]), ("-c", ["-c"])]
 
 
 def load_bench():
-    spec = importlib.util.spec_from_file_location("bench", os.path.join(HERE, os.pardir, "bench", "bench.py"))
-    bench = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(bench)
-    return bench
+    """bench/bench.py as a module, for its corpus generators."""
+    sys.path.insert(0, os.path.join(HERE, os.pardir, "bench"))
+    return importlib.import_module("bench")
 
 
 def command_of(build):
