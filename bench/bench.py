@@ -542,11 +542,12 @@ def cpu_seconds(report):
 
 
 def c_tool(directory, name):
-    """Builds bench/NAME.c into directory unless it is there and newer than its source; returns the
+    """Builds bench/NAME.c into directory unless it is there and newer than its sources; returns the
     executable. Plain -O2: the token scan chooses its scan at run time."""
     source = os.path.join(HERE, name + ".c")
     built = os.path.join(os.path.abspath(directory), name)
-    if not os.path.exists(built) or os.path.getmtime(built) < os.path.getmtime(source):
+    newest = max(os.path.getmtime(source), os.path.getmtime(os.path.join(HERE, "benchtool.h")))
+    if not os.path.exists(built) or os.path.getmtime(built) < newest:
         compiler = shlex.split(os.environ.get("CC", "")) or [shutil.which("cc") or shutil.which("gcc")]
         if not compiler[0]:
             sys.exit(f"bench: no C compiler (cc) to build bench/{name}.c")

@@ -22,16 +22,9 @@
    of its own; the tables are merged at the end. */
 
 #define _GNU_SOURCE
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
+#include "benchtool.h"
+
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -40,7 +33,7 @@
 
 /* Bytes read at a time; room is kept after them for 64 more, which the scan and the keys read
    past the end of what was read. */
-enum { BLOCK = 256 << 10, SLACK = 64 };
+enum { SLACK = 64 };
 
 struct entry {
     unsigned char key[16]; /* the word's first 16 bytes, zeros after its end */
@@ -340,11 +333,6 @@ struct walk {
 typedef void (*scan_fn)(struct table *t, struct scratch *s, const unsigned char *buffer, size_t from, size_t n,
                         struct walk *w);
 
-static int is_separator(unsigned char c)
-{
-    return c == ' ' || c == '\n';
-}
-
 static void scan_plain(struct table *t, struct scratch *s, const unsigned char *buffer, size_t from, size_t n,
                        struct walk *w)
 {
@@ -553,31 +541,6 @@ static void *merge_share(void *argument)
     return NULL;
 }
 
-/* The offset just past the first line feed at or after at, or size if there is none. */
-static off_t after_line_feed(int fd, off_t at, off_t size)
-{
-    unsigned char buffer[4096];
-    while (at < size) {
-        ssize_t got = pread(fd, buffer, sizeof buffer, at);
-        if (got <= 0)
-            return size;
-        unsigned char *feed = memchr(buffer, '\n', (size_t)got);
-        if (feed)
-            return at + (feed - buffer) + 1;
-        at += got;
-    }
-    return size;
-}
-
-static int allowed_cpus(void)
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    int n = CPU_COUNT(&set);
-    return n > 0 ? n : 1;
-}
-
 static void usage(const char *program)
 {
     fprintf(stderr, "usage: %s [-t THREADS] [-i avx2|plain] FILE\n", program);
@@ -596,11 +559,9 @@ int main(int argc, char **argv)
         }
         if (option != 't')
             usage(argv[0]);
-        char *end;
-        long n = strtol(optarg, &end, 10);
-        if (*end || n < 1 || n > 4096)
+        threads = thread_option(optarg);
+        if (!threads)
             usage(argv[0]);
-        threads = (int)n;
     }
     if (optind != argc - 1)
         usage(argv[0]);
@@ -621,42 +582,29 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    int fd = open(path, O_RDONLY);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        fprintf(stderr, "minimal: %s: %s\n", path, strerror(errno));
+    off_t size;
+    int fd = open_sized("minimal", path, &size);
+    if (fd < 0)
         return 1;
-    }
-    off_t size = info.st_size;
-    if (size / BLOCK < threads)
-        threads = size / BLOCK > 1 ? (int)(size / BLOCK) : 1;
+    threads = threads_for(size, threads);
     struct range *ranges = calloc((size_t)threads, sizeof *ranges);
-    pthread_t *ids = calloc((size_t)threads, sizeof *ids);
-    if (!ranges || !ids) {
+    if (!ranges) {
         fputs("minimal: out of memory\n", stderr);
         return 1;
     }
     off_t begin = 0;
     for (int i = 0; i < threads; i++) {
-        off_t end = i == threads - 1 ? size : after_line_feed(fd, size / threads * (i + 1), size);
-        if (end < begin)
-            end = begin;
+        off_t end = range_end(fd, size, threads, i, begin);
         ranges[i].fd = fd;
         ranges[i].begin = begin;
         ranges[i].end = end;
         ranges[i].scan = scan;
         begin = end;
     }
-    for (int i = 1; i < threads; i++) {
-        if (pthread_create(&ids[i], NULL, count_range, &ranges[i]) != 0) {
-            fputs("minimal: cannot start a thread\n", stderr);
-            return 1;
-        }
-    }
-    count_range(&ranges[0]);
+    if (run_on_threads("minimal", count_range, ranges, sizeof *ranges, threads) != 0)
+        return 1;
     int failed = ranges[0].failed;
     for (int i = 1; i < threads; i++) {
-        pthread_join(ids[i], NULL);
         if (ranges[i].failed)
             failed = ranges[i].failed;
     }
@@ -670,17 +618,11 @@ int main(int argc, char **argv)
             return 1;
         }
         words = distinct = 0;
-        for (int i = 0; i < threads; i++) {
+        for (int i = 0; i < threads; i++)
             merges[i] = (struct merge){ranges, threads, i, {0}, 0};
-            if (i && pthread_create(&ids[i], NULL, merge_share, &merges[i]) != 0) {
-                fputs("minimal: cannot start a thread\n", stderr);
-                return 1;
-            }
-        }
-        merge_share(&merges[0]);
+        if (run_on_threads("minimal", merge_share, merges, sizeof *merges, threads) != 0)
+            return 1;
         for (int i = 0; i < threads; i++) {
-            if (i)
-                pthread_join(ids[i], NULL);
             if (merges[i].failed)
                 failed = ENOMEM;
             words += merges[i].table.words;

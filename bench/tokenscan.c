@@ -19,16 +19,9 @@
    C elsewhere; the two give the same sum. */
 
 #define _GNU_SOURCE
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
+#include "benchtool.h"
+
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -38,16 +31,10 @@
 /* 256 KiB: a block that is read and then scanned stays in the core's L2 cache between the copy
    and the scan; larger blocks were no faster. A multiple of 64, so only a file's last block has a
    tail shorter than one step of the scan. */
-enum { BLOCK = 256 << 10 };
 
 /* Counts the tokens that start in p[0, n). *separator says whether the byte before p was a
    separator, and is left saying the same of p[n - 1]. */
 typedef uint64_t (*scan_fn)(const unsigned char *p, size_t n, int *separator);
-
-static int is_separator(unsigned char c)
-{
-    return c == ' ' || c == '\n';
-}
 
 static uint64_t scan_plain(const unsigned char *p, size_t n, int *separator)
 {
@@ -251,31 +238,6 @@ static void *count_range(void *argument)
     return NULL;
 }
 
-/* The offset just past the first line feed at or after at, or size if there is none. */
-static off_t after_line_feed(int fd, off_t at, off_t size)
-{
-    unsigned char buffer[4096];
-    while (at < size) {
-        ssize_t got = pread(fd, buffer, sizeof buffer, at);
-        if (got <= 0)
-            return size;
-        unsigned char *feed = memchr(buffer, '\n', (size_t)got);
-        if (feed)
-            return at + (feed - buffer) + 1;
-        at += got;
-    }
-    return size;
-}
-
-static int allowed_cpus(void)
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    int n = CPU_COUNT(&set);
-    return n > 0 ? n : 1;
-}
-
 static void usage(const char *program)
 {
     fprintf(stderr, "usage: %s [-t THREADS] [-i avx2|sse2|plain] [-k] FILE\n", program);
@@ -299,26 +261,19 @@ int main(int argc, char **argv)
         }
         if (option != 't')
             usage(argv[0]);
-        char *end;
-        long n = strtol(optarg, &end, 10);
-        if (*end || n < 1 || n > 4096)
+        threads = thread_option(optarg);
+        if (!threads)
             usage(argv[0]);
-        threads = (int)n;
     }
     if (optind != argc - 1)
         usage(argv[0]);
     const char *path = argv[optind];
 
-    int fd = open(path, O_RDONLY);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        fprintf(stderr, "tokenscan: %s: %s\n", path, strerror(errno));
+    off_t size;
+    int fd = open_sized("tokenscan", path, &size);
+    if (fd < 0)
         return 1;
-    }
-    off_t size = info.st_size;
-    /* No range smaller than one block: below that a thread costs more than it scans. */
-    if (size / BLOCK < threads)
-        threads = size / BLOCK > 1 ? (int)(size / BLOCK) : 1;
+    threads = threads_for(size, threads);
 
     const char *name;
     scan_fn scan = chosen_scan(isa, &name);
@@ -337,31 +292,22 @@ int main(int argc, char **argv)
             name = "plain";
     }
     struct range *ranges = calloc((size_t)threads, sizeof *ranges);
-    pthread_t *ids = calloc((size_t)threads, sizeof *ids);
-    if (!ranges || !ids) {
+    if (!ranges) {
         fputs("tokenscan: out of memory\n", stderr);
         return 1;
     }
     off_t begin = 0;
     for (int i = 0; i < threads; i++) {
-        off_t end = i == threads - 1 ? size : after_line_feed(fd, size / threads * (i + 1), size);
-        if (end < begin)
-            end = begin;
+        off_t end = range_end(fd, size, threads, i, begin);
         ranges[i] = (struct range){fd, begin, end, scan, walk, 0, 0, 0};
         begin = end;
     }
-    for (int i = 1; i < threads; i++) {
-        if (pthread_create(&ids[i], NULL, count_range, &ranges[i]) != 0) {
-            fputs("tokenscan: cannot start a thread\n", stderr);
-            return 1;
-        }
-    }
-    count_range(&ranges[0]);
+    if (run_on_threads("tokenscan", count_range, ranges, sizeof *ranges, threads) != 0)
+        return 1;
     uint64_t tokens = ranges[0].tokens;
     uint64_t sum = ranges[0].sum;
     int failed = ranges[0].failed;
     for (int i = 1; i < threads; i++) {
-        pthread_join(ids[i], NULL);
         tokens += ranges[i].tokens;
         sum += ranges[i].sum;
         if (ranges[i].failed)
