@@ -267,6 +267,15 @@ int countingThreads(qint64 size)
 
 namespace {
 
+// Counts a text that is not read in ranges.
+bool tallyStream(SealedTally &sealed, QIODevice &input)
+{
+    WordTally tally;
+    const bool read = tallyText(tally, input);
+    sealed = SealedTally(std::move(tally));
+    return read;
+}
+
 // Counts the first size bytes of a regular file: in ranges if it is large, else on this thread;
 // a file with a wide byte-order mark through QTextStream, to its end. Returns how the reads went.
 Reads tallyRegularFile(SealedTally &sealed, QFile &file, qint64 size)
@@ -277,12 +286,8 @@ Reads tallyRegularFile(SealedTally &sealed, QFile &file, qint64 size)
     const qint64 headSize = System::readAt(file, head, sizeof head, 0);
     if (headSize < 0)
         return Reads::Failed;
-    if (Decoding::startsWide(head, headSize)) {
-        WordTally tally;
-        const bool read = tallyText(tally, file);
-        sealed = SealedTally(std::move(tally));
-        return whole(read);
-    }
+    if (Decoding::startsWide(head, headSize))
+        return whole(tallyStream(sealed, file));
     const std::vector<qint64> starts =
             threads > 1 ? cutAtSeparators(file, size, rangeParts(size, threads)) : std::vector<qint64>{0};
     if (starts.empty())
@@ -299,15 +304,6 @@ Reads tallyRegularFile(SealedTally &sealed, QFile &file, qint64 size)
     WordTally tally;
     TextCounter counter(tally, true);
     const Reads read = tallyRange(counter, file, 0, size);
-    sealed = SealedTally(std::move(tally));
-    return read;
-}
-
-// Counts a text that is not read in ranges.
-bool tallyStream(SealedTally &sealed, QIODevice &input)
-{
-    WordTally tally;
-    const bool read = tallyText(tally, input);
     sealed = SealedTally(std::move(tally));
     return read;
 }

@@ -216,24 +216,15 @@ void TextCounter::countPending()
     if (size == 0)
         return;
     Batch batch(lookedUpFirst, batches);
-    std::vector<char> out; // a decoded word, which must live until the batch is handed on
     const Tokens::TokenWord word = Tokens::wordOfToken(bytes, size, decoded);
-    qsizetype used = 0;
-    switch (word.verdict) {
-    case Tokens::Verdict::Word:
-        batch.add(bytes + word.begin, word.end - word.begin);
-        break;
-    case Tokens::Verdict::WordWithoutReturns:
+    // Room for the word where it is not the token's own bytes, as long as the batch needs it.
+    std::vector<char> out;
+    if (word.verdict == Tokens::Verdict::WordWithoutReturns)
         out.resize(std::size_t(word.end - word.begin + wordPadding));
-        countSuspectToken(batch, bytes, size, out.data(), used);
-        break;
-    case Tokens::Verdict::NoWord:
-        break;
-    case Tokens::Verdict::Decode:
+    else if (word.verdict == Tokens::Verdict::Decode)
         out.resize(std::size_t(decodedBound(size)));
-        countDecodedToken(batch, bytes, size, out.data(), used);
-        break;
-    }
+    qsizetype used = 0;
+    countWord(batch, bytes, size, word, out.data(), used);
     batch.handOn();
 }
 
@@ -279,45 +270,41 @@ void TextCounter::countTokensOf(const char *bytes, qsizetype size)
                 used = 0;
             return;
         }
-        if (countSuspectToken(batch, bytes + start, length, out + used, used))
+        const Tokens::TokenWord word = Tokens::wordOfToken(bytes + start, length, decoded);
+        if (countWord(batch, bytes + start, length, word, out + used, used))
             used = 0;
     });
     batch.handOn();
 }
 
-// Counts a token with a byte beyond ASCII, a comma or one of tab to carriage return, followed by
-// its separator: its word as its bytes, or decoded to out, and then used grows by the bytes
-// written there. Returns true if the batch was handed on, after which out may be written again.
-bool TextCounter::countSuspectToken(Batch &batch, const char *bytes, qsizetype size, char *out, qsizetype &used)
+// Counts the word of a token, followed by its separator, on the token's verdict: its bytes, or
+// its bytes without their carriage returns, or what decoding the token gives, written to out,
+// and then used grows by the bytes written there. Returns true if the batch was handed on, after
+// which out may be written again.
+bool TextCounter::countWord(Batch &batch, const char *bytes, qsizetype size, const Tokens::TokenWord &word, char *out,
+                            qsizetype &used)
 {
-    const Tokens::TokenWord word = Tokens::wordOfToken(bytes, size, decoded);
+    qsizetype length = 0;
     switch (word.verdict) {
     case Tokens::Verdict::Word:
         return batch.add(bytes + word.begin, word.end - word.begin);
-    case Tokens::Verdict::WordWithoutReturns: {
-        const qsizetype length = std::remove_copy(bytes + word.begin, bytes + word.end, out, '\r') - out;
-        used += length;
-        return batch.add(out, length);
-    }
     case Tokens::Verdict::NoWord:
         return false;
-    case Tokens::Verdict::Decode:
+    case Tokens::Verdict::WordWithoutReturns:
+        length = std::remove_copy(bytes + word.begin, bytes + word.end, out, '\r') - out;
+        break;
+    case Tokens::Verdict::Decode: {
+        // Decoded with the separator after it, as it is decoded within the text, so that what a
+        // sequence cut short by the separator becomes does not depend on what follows.
+        const QString text = Decoding::decodeUtf8(bytes, size + 1, false);
+        const QStringView checked = WordRules::checkedToken(QStringView(text).chopped(1));
+        if (checked.isEmpty())
+            return false;
+        bool lone = false;
+        length = Tokens::encodeUtf8(checked, out, lone);
         break;
     }
-    return countDecodedToken(batch, bytes, size, out, used);
-}
-
-// Counts the word of a token that is decoded, as countSuspectToken does.
-bool TextCounter::countDecodedToken(Batch &batch, const char *bytes, qsizetype size, char *out, qsizetype &used)
-{
-    // Decoded with the separator after it, as it is decoded within the text, so that what a
-    // sequence cut short by the separator becomes does not depend on what follows.
-    const QString text = Decoding::decodeUtf8(bytes, size + 1, false);
-    const QStringView checked = WordRules::checkedToken(QStringView(text).chopped(1));
-    if (checked.isEmpty())
-        return false;
-    bool lone = false;
-    const qsizetype length = Tokens::encodeUtf8(checked, out, lone);
+    }
     used += length;
     return batch.add(out, length);
 }

@@ -10,6 +10,7 @@
 // they are found and handed on in batches.
 
 #include "counting/scan/pendingtoken.h"
+#include "counting/scan/tokens.h"
 #include "counting/tally/tally.h"
 
 #include <QChar>
@@ -47,8 +48,8 @@ private:
     void countTokens(const char *bytes, qsizetype size);
     template <bool TinyApart>
     void countTokensOf(const char *bytes, qsizetype size);
-    bool countSuspectToken(Batch &batch, const char *bytes, qsizetype size, char *out, qsizetype &used);
-    static bool countDecodedToken(Batch &batch, const char *bytes, qsizetype size, char *out, qsizetype &used);
+    static bool countWord(Batch &batch, const char *bytes, qsizetype size, const Tokens::TokenWord &word, char *out,
+                          qsizetype &used);
     void handOnTiny();
 
     const WordTally &lookedUpFirst;

@@ -67,27 +67,28 @@ qsizetype Tokens::characterAt(const char *bytes, qsizetype i, qsizetype size, bo
 
 namespace {
 
-// The verdict on a token of ASCII other than a comma or white space, and of valid sequences of
-// two to four bytes that are neither white space nor noncharacters, as most tokens beyond ASCII
-// are: a word as it stands. False if the token holds anything else, which the general loop then
-// looks at.
-bool isPlainToken(const uchar *p, qsizetype size)
+// How many bytes from the start of a token are plain characters, whole: ASCII other than a comma
+// or white space, and valid sequences of two to four bytes that are neither white space nor
+// noncharacters, as most tokens are from their start to their end. The general loop takes the
+// token on from there.
+qsizetype plainPrefix(const uchar *p, qsizetype size)
 {
-    for (qsizetype i = 0; i < size;) {
+    qsizetype i = 0;
+    while (i < size) {
         const uchar lead = p[i];
         if (lead < 0x80) {
             if (lead == ',' || (lead >= '\t' && lead <= '\r'))
-                return false;
+                break;
             ++i;
             continue;
         }
         char32_t c;
         const qsizetype length = sequenceAt(p, i, size, false, c);
         if (length == 0 || WordRules::mayBeSpace(c))
-            return false;
+            break;
         i += length;
     }
-    return true;
+    return i;
 }
 
 } // namespace
@@ -95,16 +96,19 @@ bool isPlainToken(const uchar *p, qsizetype size)
 Tokens::TokenWord Tokens::wordOfToken(const char *bytes, qsizetype size, bool decoded)
 {
     using WordRules::TokenUnit;
-    if (!decoded && size > 0 && isPlainToken(reinterpret_cast<const uchar *>(bytes), size))
+    // The plain characters the token starts with, if it is not decoded text, which it need not
+    // look at again.
+    const qsizetype plain = decoded ? 0 : plainPrefix(reinterpret_cast<const uchar *>(bytes), size);
+    if (plain == size && size > 0)
         return {Verdict::Word, 0, size};
-    qsizetype begin = -1; // where the first character starts
-    qsizetype end = 0; // where the last one ends
+    qsizetype begin = plain > 0 ? 0 : -1; // where the first character starts
+    qsizetype end = plain; // where the last one ends
     bool innerSpace = false; // a tab, vertical tab or form feed after a character
     bool spaceInside = false; // one of those with characters on both sides
     bool returnAfter = false; // a carriage return after a character
     bool returnInside = false; // one with characters on both sides
     bool invalid = false;
-    for (qsizetype i = 0; i < size;) {
+    for (qsizetype i = plain; i < size;) {
         char32_t c;
         const qsizetype length = characterAt(bytes, i, size, decoded, c, invalid);
         if (c == '\r') {

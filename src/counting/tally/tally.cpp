@@ -11,22 +11,24 @@
 
 namespace {
 
+// Whether entry holds the word of this tag, length and key, whose bytes are at bytes.
+bool sameWord(const WordEntry &entry, quint32 tag, quint32 length, const WordKey &key, const char *bytes)
+{
+    if (entry.tag != tag || entry.length != length)
+        return false;
+    if (length <= shortWordLength)
+        return entry.key == key;
+    return entry.key.first == key.first && std::memcmp(entry.bytes(), bytes, length) == 0;
+}
+
 bool sameWord(const WordEntry &entry, const PendingWord &word)
 {
-    if (entry.tag != word.tag || entry.length != word.length)
-        return false;
-    if (word.length <= shortWordLength)
-        return entry.key == word.key;
-    return entry.key.first == word.key.first && std::memcmp(entry.bytes(), word.bytes, word.length) == 0;
+    return sameWord(entry, word.tag, word.length, word.key, word.bytes);
 }
 
 bool sameWord(const WordEntry &entry, const WordEntry &other)
 {
-    if (entry.tag != other.tag || entry.length != other.length)
-        return false;
-    if (entry.length <= shortWordLength)
-        return entry.key == other.key;
-    return entry.key.first == other.key.first && std::memcmp(entry.bytes(), other.bytes(), entry.length) == 0;
+    return sameWord(entry, other.tag, other.length, other.key, other.bytes());
 }
 
 } // namespace
