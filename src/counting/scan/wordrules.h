@@ -40,11 +40,6 @@ constexpr Kind kindOf(char16_t c)
     return Plain;
 }
 
-constexpr bool isSeparator(char16_t c)
-{
-    return kindOf(c) == Separator;
-}
-
 // Whether a character beyond ASCII may be white space in some version of Unicode that Qt
 // follows: only these are asked of QChar::isSpace, so that the letters of a word cost no call.
 constexpr bool mayBeSpace(char32_t c)
